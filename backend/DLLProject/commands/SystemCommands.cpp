@@ -1,0 +1,102 @@
+#include "SystemCommands.h"
+
+#include <cstring>
+
+#include "../device/XuMessage.h"
+#include "../exports/Trace.h"
+
+namespace {
+
+constexpr size_t kTextOffset = 12;
+constexpr size_t kPasscodeField = 16;  // bytes 12-27
+constexpr size_t kTimeField = 40;      // bytes 12-51
+
+HRESULT SendSystemCommand(CPanoVideoCaptureDevice* pPano, XuMessage& msg) {
+  HRESULT hr = XuExchangeNotified(*pPano, msg);
+  return XuReplyResult(hr, msg);
+}
+
+HRESULT SimpleCommand(CPanoVideoCaptureDevice* pPano, BYTE bSubCommand) {
+  if (!pPano) return E_INVALIDARG;
+  XuMessage msg;
+  msg.bOpcode() = XU_OPCODE_IMGUPD_NET_INFO;
+  msg.bParam() = bSubCommand;
+  return SendSystemCommand(pPano, msg);
+}
+
+// An opcode-13 command carrying text: at most cbField - 1 bytes of the
+// converted text and a zero in the field, byte 0 the whole length mod 256.
+HRESULT TextCommand(CPanoVideoCaptureDevice* pPano, BYTE bSubCommand, DWORD dwArgument,
+                    const WCHAR* pwszText, size_t cbField) {
+  XuMessage msg;
+  msg.bOpcode() = XU_OPCODE_IMGUPD_NET_INFO;
+  msg.bParam() = bSubCommand;
+  msg.SetLe32(8, dwArgument);
+  if (pwszText[0]) {
+    SetLastError(NO_ERROR);
+    char* szText = ToChar(pwszText);
+    if (!szText) {
+      // Sending an empty field instead would set an empty pass code.
+      DWORD dwError = GetLastError();
+      return dwError != NO_ERROR ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
+    }
+    const size_t cbText = std::strlen(szText);
+    const size_t cbCopy = cbText < cbField - 1 ? cbText : cbField - 1;
+    std::memcpy(msg.raw + kTextOffset, szText, cbCopy);
+    msg.raw[kTextOffset + cbCopy] = 0;
+    msg.bLength() = static_cast<BYTE>(cbText);
+    delete[] szText;
+  }
+  return SendSystemCommand(pPano, msg);
+}
+
+HRESULT PasscodeCommand(const WCHAR* pwszPassCode, BYTE bSubCommand, DWORD dwArgument,
+                        CPanoVideoCaptureDevice* pPano) {
+  if (!pwszPassCode || !pPano) return E_INVALIDARG;
+  size_t cUnits = 0;
+  while (pwszPassCode[cUnits] && cUnits <= TESSERA_MAX_PASSCODE_UNITS) ++cUnits;
+  if (cUnits > TESSERA_MAX_PASSCODE_UNITS) return E_INVALIDARG;
+  return TextCommand(pPano, bSubCommand, dwArgument, pwszPassCode, kPasscodeField);
+}
+
+}  // namespace
+
+HRESULT HandleWriteDebugLogs(CPanoVideoCaptureDevice* pPano) {
+  return SimpleCommand(pPano, XU_SYSCMD_WRITE_DEBUG_LOGS);
+}
+
+HRESULT HandleStartSoftUpdate(CPanoVideoCaptureDevice* pPano) {
+  return SimpleCommand(pPano, XU_SYSCMD_START_SOFT_UPDATE);
+}
+
+HRESULT HandleToggleSSL(CPanoVideoCaptureDevice* pPano) {
+  return SimpleCommand(pPano, XU_SYSCMD_TOGGLE_SSL);
+}
+
+HRESULT HandleDeviceStatus(CPanoVideoCaptureDevice* pPano, int* pStatus, int* pPercent, int* pResult,
+                           int* pModel) {
+  if (!pPano) return E_INVALIDARG;
+  XuMessage msg;
+  msg.bOpcode() = XU_OPCODE_IMGUPD_STATUS;
+  msg.bLast() = 1;
+  HRESULT hr = XuExchangeNotified(*pPano, msg);
+  if (FAILED(hr)) return hr;
+  *pStatus = msg.raw[5];
+  *pPercent = msg.raw[9];
+  *pResult = msg.raw[6];
+  *pModel = msg.raw[40];
+  return hr;
+}
+
+HRESULT HandleVerifyPasscode(const WCHAR* pwszPassCode, BYTE bVerifyArg, CPanoVideoCaptureDevice* pPano) {
+  return PasscodeCommand(pwszPassCode, XU_SYSCMD_VERIFY_PASSCODE, bVerifyArg, pPano);
+}
+
+HRESULT HandleSetPasscode(const WCHAR* pwszPassCode, CPanoVideoCaptureDevice* pPano) {
+  return PasscodeCommand(pwszPassCode, XU_SYSCMD_SET_PASSCODE, 0, pPano);
+}
+
+HRESULT HandleSetDeviceTime(const WCHAR* pwszTime, CPanoVideoCaptureDevice* pPano) {
+  if (!pwszTime || !pPano) return E_INVALIDARG;
+  return TextCommand(pPano, XU_SYSCMD_SET_TIME, 0, pwszTime, kTimeField);
+}

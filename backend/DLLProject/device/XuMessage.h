@@ -1,0 +1,96 @@
+// The 52-byte message exchanged with the camera's extension unit, its
+// opcodes and selectors, and the three exchange forms every sender uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../platform/Platform.h"
+
+class CPanoVideoCaptureDevice;
+
+constexpr size_t XU_MESSAGE_SIZE = 52;
+constexpr size_t XU_PAYLOAD_OFFSET = 4;
+constexpr size_t XU_PUSH_DATA_BYTES = 48;  // bytes 4-51 of a push data packet
+constexpr size_t XU_PULL_DATA_OFFSET = 8;
+constexpr size_t XU_PULL_DATA_BYTES = 44;  // bytes 8-51 of a pull data reply
+static_assert(XU_PAYLOAD_OFFSET + XU_PUSH_DATA_BYTES == XU_MESSAGE_SIZE, "push packet fills the message");
+static_assert(XU_PULL_DATA_OFFSET + XU_PULL_DATA_BYTES == XU_MESSAGE_SIZE, "pull packet fills the message");
+
+enum : BYTE {
+  XU_OPCODE_IMGUPD_INFO = 5,
+  XU_OPCODE_IMGUPD_DATA = 6,
+  XU_OPCODE_IMGUPD_DONE = 7,
+  XU_OPCODE_IMGUPD_GET_INFO = 8,
+  XU_OPCODE_IMGUPD_GET_DATA = 9,
+  XU_OPCODE_IMGUPD_GET_DONE = 10,
+  XU_OPCODE_IMGUPD_NET_INFO = 13,
+  XU_OPCODE_IMGUPD_STATUS = 15,
+};
+
+// Sub-commands of XU_OPCODE_IMGUPD_NET_INFO, carried in bParam.
+enum : BYTE {
+  XU_SYSCMD_SET_TIME = 0,
+  XU_SYSCMD_VERIFY_PASSCODE = 2,
+  XU_SYSCMD_SET_PASSCODE = 3,
+  XU_SYSCMD_START_SOFT_UPDATE = 4,
+  XU_SYSCMD_WRITE_DEBUG_LOGS = 5,
+  XU_SYSCMD_TOGGLE_SSL = 6,
+};
+
+// Replies of notified and completion exchanges are read from here.
+constexpr BYTE XU_SELECTOR_STATUS = 1;
+
+// A request goes to selector opcode + 1.
+inline BYTE OpcodeToSelector(BYTE bOpcode) { return static_cast<BYTE>(bOpcode + 1); }
+
+inline void WriteLe32(BYTE* p, uint32_t v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+  p[2] = static_cast<BYTE>(v >> 16);
+  p[3] = static_cast<BYTE>(v >> 24);
+}
+inline uint32_t ReadLe32(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct XuMessage {
+  BYTE raw[XU_MESSAGE_SIZE];
+
+  XuMessage() { Clear(); }
+  void Clear() { std::memset(raw, 0, sizeof raw); }
+
+  BYTE& bLength() { return raw[0]; }
+  BYTE& bOpcode() { return raw[1]; }
+  BYTE& bLast() { return raw[2]; }
+  BYTE& bParam() { return raw[3]; }
+  BYTE bLength() const { return raw[0]; }
+  BYTE bOpcode() const { return raw[1]; }
+
+  void SetLe32(size_t offset, uint32_t v) { WriteLe32(raw + offset, v); }
+  uint32_t Le32(size_t offset) const { return ReadLe32(raw + offset); }
+  // The camera's signed status in bytes 4-7 of a reply.
+  HRESULT Status() const { return static_cast<HRESULT>(Le32(4)); }
+};
+static_assert(sizeof(XuMessage) == XU_MESSAGE_SIZE, "the message is 52 bytes on the wire");
+
+// Which step ended an exchange that failed.
+enum class XuStep { None, Set, Get, Opcode };
+
+// Notified exchange (opcodes 5, 8, 13, 15): set, wait on the device's event,
+// clear, get from XU_SELECTOR_STATUS, opcode test.
+HRESULT XuExchangeNotified(CPanoVideoCaptureDevice& device, XuMessage& msg, XuStep* pFailed = nullptr);
+// Data-packet exchange (opcodes 6, 9): set, yield, get from the request's own
+// selector into the uncleared buffer, opcode test.
+HRESULT XuExchangeDataPacket(CPanoVideoCaptureDevice& device, XuMessage& msg, XuStep* pFailed = nullptr);
+// Completion exchange (opcodes 7, 10): set, the "Sent XU_OPCODE_IMGUPD_DONE"
+// line with `context`, clear, get from XU_SELECTOR_STATUS, opcode test.
+HRESULT XuExchangeCompletion(CPanoVideoCaptureDevice& device, XuMessage& msg, const char* context,
+                             XuStep* pFailed = nullptr);
+
+// A sender's result: the exchange's failure, or else the camera's status.
+inline HRESULT XuReplyResult(HRESULT hrExchange, const XuMessage& reply) {
+  return FAILED(hrExchange) ? hrExchange : reply.Status();
+}

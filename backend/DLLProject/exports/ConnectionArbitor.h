@@ -1,0 +1,29 @@
+// Lets one camera export at a time work with the camera: one unnamed mutex
+// with a bounded wait.
+#pragma once
+
+#include "../platform/Platform.h"
+
+class ConnectionArbitor {
+ public:
+  static constexpr DWORD kDefaultWaitMs = 40000;
+
+  // The process's instance, created by the first call and never destroyed.
+  static ConnectionArbitor* GetInstance();
+
+  explicit ConnectionArbitor(DWORD dwWaitMs = kDefaultWaitMs);
+  ConnectionArbitor(const ConnectionArbitor&) = delete;
+  ConnectionArbitor& operator=(const ConnectionArbitor&) = delete;
+
+  // 0 when the calling thread now holds the mutex, -1 when it does not.
+  int WaitForAvailablity();
+  // True when the mutex was released.
+  bool MakeAvailable();
+
+  // Tests shorten the bound so that a timeout takes milliseconds.
+  void SetWaitBound(DWORD dwWaitMs) { m_dwWaitMs = dwWaitMs; }
+
+ private:
+  HANDLE m_hMutex;
+  DWORD m_dwWaitMs;
+};

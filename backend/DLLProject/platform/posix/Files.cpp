@@ -1,0 +1,241 @@
+// Files and read-only mappings on Linux, with errno turned into the Windows
+// error numbers where the layer meets the library.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Internal.h"
+
+using namespace tessera::platform;
+using namespace tessera::platform::detail;
+
+namespace tessera::platform::detail {
+
+DWORD Win32ErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return NO_ERROR;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EIO: return ERROR_IO_DEVICE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace tessera::platform::detail
+
+namespace {
+
+struct FileObject : KernelObject {
+  int fd;
+  explicit FileObject(int f) : fd(f) {}
+  ~FileObject() override { close(fd); }
+};
+
+struct MappingObject : KernelObject {
+  int fd;
+  size_t size;
+  MappingObject(int f, size_t s) : fd(f), size(s) {}
+  ~MappingObject() override { close(fd); }
+};
+
+std::mutex g_viewLock;
+std::map<const void*, size_t> g_viewSizes;
+
+bool ParentFolderMissing(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  struct stat st;
+  return stat(path.substr(0, slash).c_str(), &st) != 0;
+}
+
+bool Fails(FaultPoint point) {
+  uint32_t err;
+  if (!FaultFires(point, &err)) return false;
+  SetLastError(err);
+  return true;
+}
+
+}  // namespace
+
+TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD,
+                                        LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
+                                        HANDLE) {
+  if (Fails(FaultPoint::CreateFile)) return INVALID_HANDLE_VALUE;
+  if (!lpFileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = Utf16ToUtf8(lpFileName);
+  int flags = O_CLOEXEC;
+  bool read = dwDesiredAccess & GENERIC_READ, write = dwDesiredAccess & GENERIC_WRITE;
+  flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    int err = errno;
+    // Windows tells a missing folder (3) from a missing file (2).
+    if (err == ENOENT && ParentFolderMissing(path)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    } else {
+      SetLastError(Win32ErrorFromErrno(err));
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no folder as a file
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(0);
+  return InsertHandle(std::make_shared<FileObject>(fd));
+}
+
+TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  if (Fails(FaultPoint::GetFileSize)) return INVALID_FILE_SIZE;
+  auto f = LookupAs<FileObject>(hFile);
+  struct stat st;
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  if (fstat(f->fd, &st) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
+                                               DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
+                                               LPCWSTR lpName) {
+  if (Fails(FaultPoint::CreateFileMapping)) return nullptr;
+  auto f = LookupAs<FileObject>(hFile);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (flProtect != PAGE_READONLY || dwMaximumSizeHigh || dwMaximumSizeLow || lpName) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // only whole-file read-only mappings are used
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return nullptr;
+  }
+  if (st.st_size == 0) {  // as on Windows, an empty file cannot be mapped
+    SetLastError(ERROR_FILE_INVALID);
+    return nullptr;
+  }
+  int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return nullptr;
+  }
+  SetLastError(0);
+  return InsertHandle(std::make_shared<MappingObject>(fd, static_cast<size_t>(st.st_size)));
+}
+
+TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
+                                          DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                                          SIZE_T dwNumberOfBytesToMap) {
+  if (Fails(FaultPoint::MapViewOfFile)) return nullptr;
+  auto m = LookupAs<MappingObject>(hFileMappingObject);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (dwDesiredAccess != FILE_MAP_READ || dwFileOffsetHigh || dwFileOffsetLow ||
+      dwNumberOfBytesToMap) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* view = mmap(nullptr, m->size, PROT_READ, MAP_SHARED, m->fd, 0);
+  if (view == MAP_FAILED) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_viewLock);
+    g_viewSizes[view] = m->size;
+  }
+  ++g_views;
+  SetLastError(0);
+  return view;
+}
+
+TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+  size_t size;
+  {
+    std::lock_guard<std::mutex> lock(g_viewLock);
+    auto it = g_viewSizes.find(lpBaseAddress);
+    if (it == g_viewSizes.end()) {
+      SetLastError(487);  // ERROR_INVALID_ADDRESS
+      return FALSE;
+    }
+    size = it->second;
+    g_viewSizes.erase(it);
+  }
+  munmap(const_cast<void*>(lpBaseAddress), size);
+  --g_views;
+  return TRUE;
+}
+
+TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                    LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  if (Fails(FaultPoint::WriteFile)) return FALSE;
+  auto f = LookupAs<FileObject>(hFile);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const char* p = static_cast<const char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    ssize_t n = write(f->fd, p + done, nNumberOfBytesToWrite - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      SetLastError(Win32ErrorFromErrno(errno));
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  SetLastError(0);
+  return TRUE;
+}

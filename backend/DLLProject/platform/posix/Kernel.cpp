@@ -1,0 +1,308 @@
+// Kernel objects on Linux: handles, mutexes, events, waits, Sleep, last error.
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "Internal.h"
+
+namespace tessera::platform::detail {
+
+std::atomic<long> g_handles{0};
+std::atomic<long> g_views{0};
+std::atomic<long> g_comObjects{0};
+std::atomic<long> g_taskMemory{0};
+
+namespace {
+
+struct Fault {
+  bool armed = false;
+  uint32_t value = 0;
+  unsigned skip = 0;
+};
+std::mutex g_faultLock;
+Fault g_faults[static_cast<int>(FaultPoint::kCount)];
+
+// Handle values are small multiples of 4, so that they fit the 32-bit handle
+// fields of the kernel-streaming event records as on 32-bit Windows.
+std::mutex g_tableLock;
+std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> g_table;
+uintptr_t g_nextHandle = 4;
+
+thread_local DWORD t_lastError = 0;
+
+std::atomic<uint64_t> g_sleepCalls{0}, g_sleepZero{0}, g_sleepMs{0}, g_sleep15{0};
+std::atomic<bool> g_realSleep{true};
+
+timespec MonotonicDeadline(DWORD ms) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+}  // namespace
+
+bool FaultFires(FaultPoint point, uint32_t* value) {
+  std::lock_guard<std::mutex> lock(g_faultLock);
+  Fault& f = g_faults[static_cast<int>(point)];
+  if (!f.armed) return false;
+  if (f.skip > 0) {
+    --f.skip;
+    return false;
+  }
+  f.armed = false;
+  *value = f.value;
+  return true;
+}
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
+  while (g_table.count(g_nextHandle) || g_nextHandle == 0) {
+    g_nextHandle = (g_nextHandle + 4) & 0x7FFFFFFCu;
+  }
+  uintptr_t value = g_nextHandle;
+  g_nextHandle = (g_nextHandle + 4) & 0x7FFFFFFCu;
+  g_table.emplace(value, std::move(object));
+  ++g_handles;
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
+  auto it = g_table.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_table.end() ? nullptr : it->second;
+}
+
+}  // namespace tessera::platform::detail
+
+using namespace tessera::platform;
+using namespace tessera::platform::detail;
+
+namespace {
+
+// A Windows mutex: owned per thread, recursive, and abandoned when its owner
+// ends. A robust recursive pthread mutex gives all three.
+struct MutexObject : KernelObject {
+  pthread_mutex_t* mutex = new pthread_mutex_t;
+  MutexObject() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~MutexObject() override {
+    // A mutex still held by another thread stays allocated: the kernel's
+    // robust list of that thread may still point at it.
+    if (pthread_mutex_trylock(mutex) == 0) {
+      pthread_mutex_unlock(mutex);
+      pthread_mutex_destroy(mutex);
+      delete mutex;
+    }
+  }
+};
+
+struct EventObject : KernelObject {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool signaled = false;
+  bool manualReset = false;
+};
+
+DWORD WaitMutex(MutexObject& m, DWORD ms) {
+  int rc;
+  if (ms == INFINITE) {
+    rc = pthread_mutex_lock(m.mutex);
+  } else {
+    timespec deadline = MonotonicDeadline(ms);
+#if defined(__SANITIZE_THREAD__)
+    rc = pthread_mutex_timedlock(m.mutex, &deadline);  // TSan does not intercept clocklock
+#else
+    rc = pthread_mutex_clocklock(m.mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+  }
+  switch (rc) {
+    case 0:
+      return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+      // As on Windows, the waiter now owns a mutex that works normally again;
+      // only this wait reports the abandonment.
+      pthread_mutex_consistent(m.mutex);
+      return WAIT_ABANDONED;
+    case ETIMEDOUT:
+      return WAIT_TIMEOUT;
+    default:
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+  }
+}
+
+DWORD WaitEvent(EventObject& e, DWORD ms) {
+  std::unique_lock<std::mutex> lock(e.lock);
+  auto ready = [&] { return e.signaled; };
+  if (ms == INFINITE) {
+    e.cv.wait(lock, ready);
+  } else if (!e.cv.wait_for(lock, std::chrono::milliseconds(ms), ready)) {
+    return WAIT_TIMEOUT;
+  }
+  if (!e.manualReset) e.signaled = false;
+  return WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+TESSERA_PLATFORM_API DWORD GetLastError(void) { return t_lastError; }
+TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+TESSERA_PLATFORM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
+  uint32_t err;
+  if (FaultFires(FaultPoint::CreateMutex, &err)) {
+    SetLastError(err);
+    return nullptr;
+  }
+  if (lpName) {  // named mutexes would cross processes; the library uses none
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto m = std::make_shared<MutexObject>();
+  if (bInitialOwner) pthread_mutex_lock(m->mutex);
+  SetLastError(0);
+  return InsertHandle(m);
+}
+
+TESSERA_PLATFORM_API BOOL ReleaseMutex(HANDLE hMutex) {
+  auto m = LookupAs<MutexObject>(hMutex);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (pthread_mutex_unlock(m->mutex) != 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+TESSERA_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
+                                         LPCWSTR lpName) {
+  uint32_t err;
+  if (FaultFires(FaultPoint::CreateEvent, &err)) {
+    SetLastError(err);
+    return nullptr;
+  }
+  if (lpName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto e = std::make_shared<EventObject>();
+  e->manualReset = bManualReset != 0;
+  e->signaled = bInitialState != 0;
+  SetLastError(0);
+  return InsertHandle(e);
+}
+
+TESSERA_PLATFORM_API BOOL SetEvent(HANDLE hEvent) {
+  auto e = LookupAs<EventObject>(hEvent);
+  if (!e) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(e->lock);
+    e->signaled = true;
+  }
+  e->cv.notify_all();
+  return TRUE;
+}
+
+TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  auto object = LookupHandle(hHandle);
+  if (auto m = std::dynamic_pointer_cast<MutexObject>(object)) return WaitMutex(*m, dwMilliseconds);
+  if (auto e = std::dynamic_pointer_cast<EventObject>(object)) return WaitEvent(*e, dwMilliseconds);
+  SetLastError(ERROR_INVALID_HANDLE);
+  return WAIT_FAILED;
+}
+
+TESSERA_PLATFORM_API BOOL CloseHandle(HANDLE hObject) {
+  std::shared_ptr<KernelObject> object;
+  {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    auto it = g_table.find(reinterpret_cast<uintptr_t>(hObject));
+    if (it == g_table.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = std::move(it->second);
+    g_table.erase(it);
+    --g_handles;
+  }
+  return TRUE;  // the object goes when its last waiter lets go of it
+}
+
+TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds) {
+  ++g_sleepCalls;
+  g_sleepMs += dwMilliseconds;
+  if (dwMilliseconds == 0) ++g_sleepZero;
+  if (dwMilliseconds == 15) ++g_sleep15;
+  if (dwMilliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  if (!g_realSleep) return;
+  timespec ts{static_cast<time_t>(dwMilliseconds / 1000),
+              static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+namespace tessera::platform {
+
+LedgerCounts Ledger() {
+  LedgerCounts c;
+  c.handles = g_handles;
+  c.views = g_views;
+  c.comObjects = g_comObjects;
+  c.taskMemory = g_taskMemory;
+  return c;
+}
+
+void ArmFault(FaultPoint point, uint32_t value, unsigned skip) {
+  std::lock_guard<std::mutex> lock(g_faultLock);
+  Fault& f = g_faults[static_cast<int>(point)];
+  f.armed = true;
+  f.value = value;
+  f.skip = skip;
+}
+
+void ClearFaults() {
+  std::lock_guard<std::mutex> lock(g_faultLock);
+  for (Fault& f : g_faults) f = Fault{};
+}
+
+SleepLog Sleeps() {
+  SleepLog s;
+  s.calls = g_sleepCalls;
+  s.zeroCalls = g_sleepZero;
+  s.totalMs = g_sleepMs;
+  s.callsOf15 = g_sleep15;
+  return s;
+}
+
+void ResetSleeps() { g_sleepCalls = g_sleepZero = g_sleepMs = g_sleep15 = 0; }
+void SetRealSleep(bool enabled) { g_realSleep = enabled; }
+
+}  // namespace tessera::platform

@@ -1,0 +1,66 @@
+// Virtual video-input devices that a host registers with the Linux platform
+// layer. They appear in the system device enumerator after any real camera
+// and answer every step a real one does: display name, bind, pins, topology
+// nodes, node control, KsProperty and KsEvent. Tests and the camera emulator
+// use them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Win32Api.h"
+
+namespace tessera::platform {
+
+// The control endpoint of a device's extension-unit node.
+class IXuEndpoint {
+ public:
+  virtual ~IXuEndpoint() = default;
+  // A property request on `nodeId`: a set hands over `len` bytes, a get fills
+  // them. `*returned` is the byte count reported back.
+  virtual HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
+                           ULONG* returned) = 0;
+  // The auto-update notification: enabled (true) for `event`, or disabled.
+  virtual HRESULT Notification(bool enable, HANDLE event) = 0;
+};
+
+struct VirtualNode {
+  GUID type{};
+  HRESULT typeResult = S_OK;  // a failing type query for this index
+};
+
+struct VirtualDeviceSpec {
+  std::u16string displayName;
+  std::vector<PIN_DIRECTION> pins{PINDIR_INPUT, PINDIR_OUTPUT};
+  std::vector<VirtualNode> nodes;
+  std::shared_ptr<IXuEndpoint> endpoint;
+
+  // Steps of this device that fail with the given result (S_OK: they work).
+  HRESULT displayNameResult = S_OK;
+  HRESULT bindResult = S_OK;
+  HRESULT enumPinsResult = S_OK;
+  HRESULT pinNextResult = S_OK;  // replaces S_OK of IEnumPins::Next
+  HRESULT pinInfoResult = S_OK;
+  HRESULT topologyResult = S_OK;  // QueryInterface for IKsTopologyInfo
+  HRESULT nodeCreateResult = S_OK;
+  HRESULT controlResult = S_OK;  // QueryInterface of the node object for IKsControl
+};
+
+// The standard topology of a camera: camera terminal, processing unit, the
+// extension unit (at `xuIndex`, a vendor GUID) and the streaming terminal.
+TESSERA_PLATFORM_CXX std::vector<VirtualNode> CameraTopology(unsigned xuIndex = 2);
+// A type GUID that is no video node type, as an extension unit has.
+TESSERA_PLATFORM_CXX GUID ExtensionUnitNodeType();
+
+// Registers a device; it is enumerated in order of registration.
+TESSERA_PLATFORM_CXX int RegisterVirtualDevice(VirtualDeviceSpec spec);
+TESSERA_PLATFORM_CXX void UnregisterVirtualDevice(int id);
+TESSERA_PLATFORM_CXX void UnregisterAllVirtualDevices();
+// Real cameras (V4L2) are enumerated unless a host turns them off, as tests do.
+TESSERA_PLATFORM_CXX void SetRealCamerasEnabled(bool enabled);
+
+// The eight video node types of kernel streaming, in their documented order.
+TESSERA_PLATFORM_CXX const GUID* VideoNodeTypes();
+
+}  // namespace tessera::platform

@@ -1,0 +1,312 @@
+// The Windows operations the library uses, declared for Linux.
+//
+// This is the stand-in for the Windows system DLLs: our own declarations of
+// exactly the types, constants, functions and COM interfaces the library
+// calls, implemented in libtessera_platform.so. Only what the library needs
+// is here; the behaviour follows the documented Windows behaviour.
+#pragma once
+
+#ifdef _WIN32
+#error "platform/posix is the Linux layer; Windows builds use the SDK"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+
+#define TESSERA_PLATFORM_API extern "C" __attribute__((visibility("default")))
+#define TESSERA_PLATFORM_CXX __attribute__((visibility("default")))
+
+// ---- basic types -----------------------------------------------------------
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef uint32_t UINT;
+typedef int32_t HRESULT;
+typedef int32_t NTSTATUS;
+typedef int BOOL;
+typedef char CHAR;
+typedef char16_t WCHAR;  // UTF-16, as on Windows
+typedef WCHAR OLECHAR;
+typedef WCHAR* LPWSTR;
+typedef WCHAR* LPOLESTR;
+typedef const WCHAR* LPCWSTR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef void* PVOID;
+typedef const void* LPCVOID;
+typedef void* HANDLE;
+typedef DWORD* LPDWORD;
+typedef BOOL* LPBOOL;
+typedef uintptr_t SIZE_T;
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+#define WINAPI
+#define STDMETHODCALLTYPE
+#define INFINITE 0xFFFFFFFFu
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+
+// ---- results -----------------------------------------------------------------
+#define S_OK ((HRESULT)0)
+#define S_FALSE ((HRESULT)1)
+#define E_FAIL ((HRESULT)0x80004005)
+#define E_INVALIDARG ((HRESULT)0x80070057)
+#define E_NOINTERFACE ((HRESULT)0x80004002)
+#define E_POINTER ((HRESULT)0x80004003)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000E)
+#define E_NOTIMPL ((HRESULT)0x80004001)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
+  return (HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x)&0x0000FFFF) | 0x80070000);
+}
+
+// ---- Windows error numbers used here ----------------------------------------
+#define NO_ERROR 0
+#define ERROR_SUCCESS 0
+#define ERROR_INVALID_FUNCTION 1
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_OUTOFMEMORY 14
+#define ERROR_WRITE_PROTECT 19
+#define ERROR_NOT_READY 21
+#define ERROR_WRITE_FAULT 29
+#define ERROR_READ_FAULT 30
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_DISK_FULL 112
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_BUSY 170
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_FILE_TOO_LARGE 223
+#define ERROR_NOT_OWNER 288
+#define ERROR_DEVICE_NOT_CONNECTED 1167
+#define ERROR_NOT_FOUND 1168
+#define ERROR_FILE_INVALID 1006
+#define ERROR_NO_UNICODE_TRANSLATION 1113
+#define ERROR_IO_DEVICE 1117
+#define ERROR_GEN_FAILURE 31
+
+// ---- kernel objects ------------------------------------------------------------
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+TESSERA_PLATFORM_API DWORD GetLastError(void);
+TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode);
+TESSERA_PLATFORM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bInitialOwner,
+                                         LPCWSTR lpName);
+TESSERA_PLATFORM_API BOOL ReleaseMutex(HANDLE hMutex);
+TESSERA_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset,
+                                         BOOL bInitialState, LPCWSTR lpName);
+TESSERA_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
+TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+TESSERA_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
+TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds);
+
+// ---- files and mappings ----------------------------------------------------------
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define PAGE_READONLY 0x02u
+#define FILE_MAP_READ 0x0004u
+
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                        LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                        DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                        HANDLE hTemplateFile);
+TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes,
+                                               DWORD flProtect, DWORD dwMaximumSizeHigh,
+                                               DWORD dwMaximumSizeLow, LPCWSTR lpName);
+TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
+                                          DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                                          SIZE_T dwNumberOfBytesToMap);
+TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                    LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+
+// ---- text ----------------------------------------------------------------------------
+// The ANSI code page of this platform is UTF-8.
+#define CP_ACP 0
+#define CP_UTF8 65001
+
+TESSERA_PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
+                                             int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
+TESSERA_PLATFORM_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
+                                             int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
+                                             LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+
+// Wide-string helpers for the 16-bit WCHAR of this platform.
+inline size_t wcslen(const WCHAR* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+inline const WCHAR* wcsstr(const WCHAR* haystack, const WCHAR* needle) {
+  if (!*needle) return haystack;
+  for (; *haystack; ++haystack) {
+    const WCHAR* h = haystack;
+    const WCHAR* n = needle;
+    while (*h && *n && *h == *n) ++h, ++n;
+    if (!*n) return haystack;
+  }
+  return nullptr;
+}
+
+// ---- COM -------------------------------------------------------------------------------
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
+typedef GUID IID;
+typedef GUID CLSID;
+typedef const GUID& REFGUID;
+typedef const GUID& REFIID;
+typedef const GUID& REFCLSID;
+
+// GUIDs compare as 16 raw bytes.
+TESSERA_PLATFORM_API int IsEqualGUID(REFGUID a, REFGUID b);
+inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b) != 0; }
+inline bool operator!=(REFGUID a, REFGUID b) { return !(a == b); }
+
+#define CLSCTX_INPROC_SERVER 0x1u
+#define MEMCTX_TASK 1
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  virtual ~IUnknown() = default;
+};
+
+struct IMalloc : IUnknown {
+  virtual void Free(void* pv) = 0;
+};
+
+struct IBindCtx;
+struct IBaseFilter;
+struct IMoniker;
+struct IPin;
+
+struct IEnumMoniker : IUnknown {
+  virtual HRESULT Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) = 0;
+};
+
+struct IMoniker : IUnknown {
+  virtual HRESULT BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult,
+                               void** ppvResult) = 0;
+  virtual HRESULT GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                 LPOLESTR* ppszDisplayName) = 0;
+};
+
+struct ICreateDevEnum : IUnknown {
+  virtual HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
+                                        DWORD dwFlags) = 0;
+};
+
+enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
+
+struct PIN_INFO {
+  IBaseFilter* pFilter;
+  PIN_DIRECTION dir;
+  WCHAR achName[128];
+};
+
+struct IEnumPins : IUnknown {
+  virtual HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
+};
+
+struct IPin : IUnknown {
+  virtual HRESULT QueryPinInfo(PIN_INFO* pInfo) = 0;
+};
+
+struct IBaseFilter : IUnknown {
+  virtual HRESULT EnumPins(IEnumPins** ppEnum) = 0;
+};
+
+struct IKsTopologyInfo : IUnknown {
+  virtual HRESULT get_NodeType(DWORD dwNodeId, GUID* pNodeType) = 0;
+  virtual HRESULT CreateNodeInstance(DWORD dwNodeId, REFIID iid, void** ppvObject) = 0;
+};
+
+// Property and event records travel as raw bytes (KSP_NODE, KSEVENT, KSEVENTDATA
+// of a 32-bit process); the library builds them byte by byte.
+struct KSPROPERTY;
+struct KSEVENT;
+typedef KSPROPERTY* PKSPROPERTY;
+typedef KSEVENT* PKSEVENT;
+
+struct IKsControl : IUnknown {
+  virtual NTSTATUS KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
+                              ULONG DataLength, ULONG* BytesReturned) = 0;
+  virtual NTSTATUS KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
+                           ULONG* BytesReturned) = 0;
+};
+
+TESSERA_PLATFORM_API HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
+TESSERA_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter,
+                                              DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+TESSERA_PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T cb);
+TESSERA_PLATFORM_API void CoTaskMemFree(LPVOID pv);
+
+// GUIDs of the DirectShow and kernel-streaming interfaces.
+inline constexpr GUID CLSID_SystemDeviceEnum = {
+    0x62BE5D10, 0x60EB, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
+inline constexpr GUID IID_ICreateDevEnum = {
+    0x29840822, 0x5B84, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
+inline constexpr GUID CLSID_VideoInputDeviceCategory = {
+    0x860BB310, 0x5D01, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
+inline constexpr GUID IID_IBaseFilter = {
+    0x56A86895, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr GUID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID IID_IMalloc = {
+    0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID IID_IEnumMoniker = {
+    0x00000102, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID IID_IMoniker = {
+    0x0000000F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID IID_IEnumPins = {
+    0x56A86892, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr GUID IID_IPin = {
+    0x56A86891, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr GUID IID_IKsControl = {
+    0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+inline constexpr GUID IID_IKsTopologyInfo = {
+    0x720D4AC0, 0x7533, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID IID_IKsNodeControl = {
+    0x11737C14, 0x24A7, 0x4BB5, {0x81, 0xA0, 0x0D, 0x00, 0x38, 0x13, 0xB0, 0xC4}};

@@ -1,0 +1,18 @@
+// Windows: the SDK headers, plus what MinGW-w64 does not declare.
+#pragma once
+
+#ifndef _WIN32
+#error "platform/win32 builds only for Windows"
+#endif
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <strmif.h>
+#include <uuids.h>
+#include <ks.h>
+#include <ksproxy.h>
+
+#include "KsTopologyInfo.h"

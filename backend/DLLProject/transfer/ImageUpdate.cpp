@@ -1,0 +1,334 @@
+#include "ImageUpdate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "../device/XuMessage.h"
+#include "../exports/Trace.h"
+
+namespace {
+
+const char kInitialize[] = "CImageUpdate::Initialize";
+const char kInitializePull[] = "CImageUpdate::InitializePull";
+const char kSendPkt[] = "CImageUpdate::SendPkt";
+const char kGetPkt[] = "CImageUpdate::GetPkt";
+const char kGetFileXUInfo[] = "CImageUpdate::GetFileXUInfo";
+
+constexpr BYTE kDoneCode = 0xFD;
+constexpr size_t kNameSection = 36;  // bytes 16-51 of a file-information request
+
+// The last error as a result; a missing error must not read as success.
+HRESULT LastErrorResult() {
+  DWORD dwError = GetLastError();
+  return dwError == 0 ? E_FAIL : HRESULT_FROM_WIN32(dwError);
+}
+
+DWORD PacketCount(DWORD dwBytes, DWORD dwPerPacket) {
+  return dwBytes / dwPerPacket + (dwBytes % dwPerPacket ? 1 : 0);
+}
+
+// Both done requests: 00 op 01 00 | 00 00 00 00 | FD param FF FF | 0...
+void FillDoneRequest(XuMessage& msg, BYTE bOpcode, BYTE byDoneParam) {
+  msg.bOpcode() = bOpcode;
+  msg.bLast() = 1;
+  msg.raw[8] = kDoneCode;
+  msg.raw[9] = byDoneParam;
+  msg.raw[10] = 0xFF;
+  msg.raw[11] = 0xFF;
+}
+
+}  // namespace
+
+void FillCommandRecord(const WCHAR* pwszFilePath, CommandRecord* pRecord) {
+  pRecord->dwPathType = 4;
+  pRecord->pwszFilePath = pwszFilePath;
+  pRecord->dwReserved2 = 0;
+  pRecord->dwReserved3 = 0;
+}
+
+CImageUpdate::CImageUpdate()
+    : m_hFile(INVALID_HANDLE_VALUE),
+      m_hMapping(nullptr),
+      m_pView(nullptr),
+      m_dwData(0),
+      m_dwBytesSent(0),
+      m_byDoneParam(12),
+      m_pPano(nullptr),
+      m_dwTotalPktsToSend(0),
+      m_dwCurrentPkt(0) {}
+
+CImageUpdate::~CImageUpdate() { Uninitialize(); }
+
+void CImageUpdate::Uninitialize() {
+  if (m_pView) {
+    UnmapViewOfFile(m_pView);
+    m_pView = nullptr;
+  }
+  if (m_hMapping) {
+    CloseHandle(m_hMapping);
+    m_hMapping = nullptr;
+  }
+  if (m_hFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
+  }
+  m_dwData = 0;
+  m_dwBytesSent = 0;
+  m_dwTotalPktsToSend = 0;
+  m_dwCurrentPkt = 0;
+}
+
+HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
+  Uninitialize();
+  if (!pwszFilePath) return E_INVALIDARG;
+  m_hFile = CreateFileW(pwszFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hFile == INVALID_HANDLE_VALUE) return LastErrorResult();
+
+  DWORD dwSizeHigh = 0;
+  SetLastError(NO_ERROR);
+  m_dwData = GetFileSize(m_hFile, &dwSizeHigh);
+  const DWORD dwSizeError = m_dwData == INVALID_FILE_SIZE ? GetLastError() : NO_ERROR;
+  printf("DEBUG:%s: m_dwData:%d\n", kInitialize, static_cast<int>(m_dwData));
+
+  if (!pPano) {
+    printf("Error: no pano argument passed %s: \n", kInitialize);
+    return E_INVALIDARG;
+  }
+  if (m_dwData == INVALID_FILE_SIZE || dwSizeHigh != 0) {
+    // The size travels in 32 bits and 0xFFFFFFFF marks a failed query, so a
+    // file of that size or more is refused before anything is sent.
+    HRESULT r = dwSizeError != NO_ERROR ? HRESULT_FROM_WIN32(dwSizeError)
+                                        : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    printf("Error:%s: hr:%d\n", kInitialize, static_cast<int>(r));
+    return r;
+  }
+
+  m_hMapping = CreateFileMappingW(m_hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!m_hMapping) {
+    HRESULT r = LastErrorResult();
+    printf("Error:%s: hr:%d\n", kInitialize, static_cast<int>(r));
+    return r;
+  }
+  m_pView = static_cast<const BYTE*>(MapViewOfFile(m_hMapping, FILE_MAP_READ, 0, 0, 0));
+  if (!m_pView) {
+    HRESULT r = LastErrorResult();
+    printf("Error: could not map file %s: hr:%d\n", kInitialize, static_cast<int>(r));
+    return r;
+  }
+
+  m_pPano = pPano;
+  m_dwTotalPktsToSend = m_dwData / XU_PUSH_DATA_BYTES;
+  printf("DEBUG:%s: m_dwTotalPktsToSend:%d\n", kInitialize, static_cast<int>(m_dwTotalPktsToSend));
+  m_dwTotalPktsToSend = PacketCount(m_dwData, XU_PUSH_DATA_BYTES);
+  printf("DEBUG:%s: m_dwTotalPktsToSend(Adjusted):%d\n", kInitialize,
+         static_cast<int>(m_dwTotalPktsToSend));
+  m_dwCurrentPkt = 0;
+  return S_OK;
+}
+
+HRESULT CImageUpdate::InitializePull(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
+  Uninitialize();
+  if (!pwszFilePath) return E_INVALIDARG;
+  m_hFile = CreateFileW(pwszFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hFile == INVALID_HANDLE_VALUE) return LastErrorResult();
+  if (!pPano) {
+    printf("Error: no pano argument passed %s: \n", kInitializePull);
+    return E_INVALIDARG;
+  }
+  m_pPano = pPano;
+  printf("DEBUG:%s: m_dwTotalPktsToSend(Adjusted):%d\n", kInitializePull,
+         static_cast<int>(m_dwTotalPktsToSend));
+  m_dwCurrentPkt = 0;
+  return S_OK;
+}
+
+// ---- push ---------------------------------------------------------------------------
+
+HRESULT CImageUpdate::SendXUInfo() {
+  if (!m_pPano) return E_INVALIDARG;
+  XuMessage msg;
+  msg.bLength() = XU_MESSAGE_SIZE;
+  msg.bOpcode() = XU_OPCODE_IMGUPD_INFO;
+  msg.bLast() = 1;
+  msg.raw[8] = static_cast<BYTE>(m_dwTotalPktsToSend);
+  msg.SetLe32(12, m_dwData);
+  HRESULT hr = XuExchangeNotified(*m_pPano, msg);
+  return XuReplyResult(hr, msg);
+}
+
+HRESULT CImageUpdate::SendPkt() {
+  if (!m_pPano || !m_pView) return E_INVALIDARG;
+  XuMessage msg;
+  msg.bOpcode() = XU_OPCODE_IMGUPD_DATA;
+  msg.bParam() = static_cast<BYTE>(m_dwCurrentPkt);
+  printf("DEBUG:%s: senging pkt: %d of %d.\n", kSendPkt, static_cast<int>(m_dwCurrentPkt),
+         static_cast<int>(m_dwTotalPktsToSend));
+
+  // m_dwBytesSent never passes m_dwData, so the difference cannot wrap.
+  const DWORD dwLeft = m_dwData - m_dwBytesSent;
+  const DWORD dwCount = dwLeft > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : dwLeft;
+  msg.bLength() = static_cast<BYTE>(dwCount);
+  msg.bLast() = dwLeft > XU_PUSH_DATA_BYTES ? 0 : 1;
+  std::memcpy(msg.raw + XU_PAYLOAD_OFFSET, m_pView + m_dwBytesSent, dwCount);
+  m_dwBytesSent += dwCount;
+
+  HRESULT hr = XuExchangeDataPacket(*m_pPano, msg);
+  if (FAILED(hr)) return hr;
+  ++m_dwCurrentPkt;
+  return msg.Status();
+}
+
+HRESULT CImageUpdate::SendFlush() {
+  if (!m_pPano) return E_INVALIDARG;
+  XuMessage msg;
+  FillDoneRequest(msg, XU_OPCODE_IMGUPD_DONE, m_byDoneParam);
+  HRESULT hr = XuExchangeCompletion(*m_pPano, msg, "CImageUpdate::SendFlush");
+  return XuReplyResult(hr, msg);
+}
+
+HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano) {
+  static const char kContext[] = "HandleImageUpdate";
+  CImageUpdate ImgUpdate;
+  HRESULT hr = ImgUpdate.Initialize(pPano, pRecord ? pRecord->pwszFilePath : nullptr);
+  if (FAILED(hr)) {
+    TraceLog("CImageUpdate::Initialize() failed!", kContext, hr);
+    return hr;
+  }
+  hr = ImgUpdate.SendXUInfo();
+  if (FAILED(hr)) {
+    TraceLog("CImageUpdate::SendXUInfo() failed!", kContext, hr);
+    return hr;
+  }
+  const DWORD dwTotal = ImgUpdate.GetTotalPkts();
+  for (DWORD i = 0; i < dwTotal; ++i) {
+    hr = ImgUpdate.SendPkt();
+    if (FAILED(hr)) {
+      TraceLog("SendBlock failed!", kContext, hr);
+      return hr;
+    }
+  }
+  hr = ImgUpdate.SendFlush();
+  if (FAILED(hr)) TraceLog("SendFlush failed!", kContext, hr);
+  return hr;
+}
+
+// ---- pull ---------------------------------------------------------------------------
+
+HRESULT CImageUpdate::GetFileXUInfo(const char* szDeviceFile, int nPullKind) {
+  if (!m_pPano) return E_INVALIDARG;
+  const bool bNamed = nPullKind == PULL_KIND_ARB;
+  if (bNamed && !szDeviceFile) return E_INVALIDARG;
+  const size_t cbName = bNamed ? std::strlen(szDeviceFile) : 0;
+  const size_t nSections = bNamed ? cbName / kNameSection + (cbName % kNameSection ? 1 : 0) : 1;
+
+  XuMessage xu;
+  xu.bLength() = XU_MESSAGE_SIZE;
+  xu.bOpcode() = XU_OPCODE_IMGUPD_GET_INFO;
+  xu.raw[9] = static_cast<BYTE>(nPullKind);
+
+  HRESULT result = S_OK;
+  for (size_t i = 0; i < nSections; ++i) {
+    XuMessage xu_dup = xu;
+    xu_dup.bLast() = i == nSections - 1 ? 1 : 0;
+    if (bNamed) {
+      const char* pSection = szDeviceFile + i * kNameSection;
+      const size_t cbSection = std::min(kNameSection, cbName - i * kNameSection);
+      std::memcpy(xu_dup.raw + 16, pSection, cbSection);
+      printf("file name section number %d with contents : %.*s\n", static_cast<int>(i),
+             static_cast<int>(cbSection), pSection);
+    }
+    XuStep failed;
+    HRESULT hr = XuExchangeNotified(*m_pPano, xu_dup, &failed);
+    if (failed == XuStep::Set) return hr;  // later sections are not sent
+    if (FAILED(hr)) {
+      result = hr;
+      continue;
+    }
+    m_dwData = xu_dup.Le32(12);
+    m_dwTotalPktsToSend = PacketCount(m_dwData, XU_PULL_DATA_BYTES);
+    printf("DEBUG:%s: filesize: %d  m_dwTotalPktsToSend:%d\n", kGetFileXUInfo,
+           static_cast<int>(m_dwData), static_cast<int>(m_dwTotalPktsToSend));
+    result = xu_dup.Status();
+  }
+  return result;
+}
+
+HRESULT CImageUpdate::GetPkt() {
+  if (!m_pPano) return E_INVALIDARG;
+  XuMessage msg;
+  msg.bOpcode() = XU_OPCODE_IMGUPD_GET_DATA;
+  msg.bParam() = static_cast<BYTE>(m_dwCurrentPkt);
+  printf("DEBUG:%s: getting pkt: %d of %d.\n", kGetPkt, static_cast<int>(m_dwCurrentPkt),
+         static_cast<int>(m_dwTotalPktsToSend));
+
+  XuStep failed;
+  HRESULT hr = XuExchangeDataPacket(*m_pPano, msg, &failed);
+  if (failed == XuStep::Get) printf("DEBUG:%s: hresult: %d", kGetPkt, static_cast<int>(hr));
+  if (FAILED(hr)) return hr;
+
+  // A reply cannot carry more than bytes 8-51; a larger count is not believed.
+  const DWORD dwCount = msg.bLength();
+  if (dwCount > XU_PULL_DATA_BYTES) return E_FAIL;
+
+  const HRESULT result = msg.Status();
+  ++m_dwCurrentPkt;
+  DWORD dwBytesWritten = 0;
+  BOOL bWritten = WriteFile(m_hFile, msg.raw + XU_PULL_DATA_OFFSET, dwCount, &dwBytesWritten, nullptr);
+  if (!bWritten || dwBytesWritten != dwCount) {
+    const DWORD dwError = bWritten ? NO_ERROR : GetLastError();
+    printf("DEBUG:%s: error writin pkt: %d of %d.\n", kGetPkt, static_cast<int>(m_dwCurrentPkt),
+           static_cast<int>(m_dwTotalPktsToSend));
+    // Lost bytes end the pull: it must not report a damaged file as success.
+    return HRESULT_FROM_WIN32(dwError != NO_ERROR ? dwError : ERROR_WRITE_FAULT);
+  }
+  return result;
+}
+
+HRESULT CImageUpdate::GetFileFlush() {
+  if (!m_pPano) return E_INVALIDARG;
+  XuMessage msg;
+  FillDoneRequest(msg, XU_OPCODE_IMGUPD_GET_DONE, m_byDoneParam);
+  XuStep failed;
+  HRESULT hr = XuExchangeCompletion(*m_pPano, msg, "CImageUpdate::GetFileFlush", &failed);
+  if (failed == XuStep::Set) return hr;  // Uninitialize closes the file
+  const HRESULT result = XuReplyResult(hr, msg);
+  if (m_hFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
+  }
+  return result;
+}
+
+HRESULT HandlePullFile(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano, int nPullKind,
+                       const char* szDeviceFile) {
+  static const char kContext[] = "HandlePullFile";
+  // A named pull needs its name; refuse before the local file is touched.
+  if (nPullKind == PULL_KIND_ARB && !szDeviceFile) return E_INVALIDARG;
+
+  CImageUpdate ImgUpdate;
+  HRESULT hr = ImgUpdate.InitializePull(pPano, pRecord ? pRecord->pwszFilePath : nullptr);
+  if (FAILED(hr)) {
+    TraceLog("CImageUpdate::Initialize() failed!", kContext, hr);
+    return hr;
+  }
+  hr = ImgUpdate.GetFileXUInfo(szDeviceFile, nPullKind);
+  if (hr != S_OK) {  // a positive status ends the pull too
+    TraceLog("CImageUpdate::SendXUInfo() failed!", kContext, hr);
+    return hr;
+  }
+  const DWORD dwTotal = ImgUpdate.GetTotalPkts();
+  for (DWORD i = 0; i < dwTotal; ++i) {
+    Sleep(15);
+    hr = ImgUpdate.GetPkt();
+    if (FAILED(hr)) {
+      TraceLog("Get packet failed!", kContext, hr);
+      return hr;
+    }
+  }
+  hr = ImgUpdate.GetFileFlush();
+  if (FAILED(hr)) TraceLog("GetFileFlush failed!", kContext, hr);
+  return hr;
+}

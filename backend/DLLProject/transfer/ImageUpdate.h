@@ -1,0 +1,66 @@
+// One file transfer between a local file and the camera: the push of a local
+// file in 48-byte packets and the pull of a camera file in 44-byte packets.
+#pragma once
+
+#include "../device/VideoCaptureDevice.h"
+#include "../platform/Platform.h"
+
+// The request record a push or pull export hands to its handler.
+struct CommandRecord {
+  DWORD dwReserved;
+  DWORD dwCommandType;
+  DWORD dwPathType;  // 4: pwszFilePath holds a wide path
+  DWORD dwReserved2;
+  const WCHAR* pwszFilePath;  // borrowed from the export
+  DWORD dwReserved3;
+};
+
+void FillCommandRecord(const WCHAR* pwszFilePath, CommandRecord* pRecord);
+
+enum : int {
+  PULL_KIND_FILE = 0,
+  PULL_KIND_DEBUG = 1,
+  PULL_KIND_ARB = 2,
+  PULL_KIND_SYSINFO = 3,
+};
+
+class CImageUpdate {
+ public:
+  CImageUpdate();
+  ~CImageUpdate();
+  CImageUpdate(const CImageUpdate&) = delete;
+  CImageUpdate& operator=(const CImageUpdate&) = delete;
+
+  void Uninitialize();
+  HRESULT Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath);
+  HRESULT InitializePull(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath);
+  DWORD GetTotalPkts() const { return m_dwTotalPktsToSend; }
+
+  HRESULT SendXUInfo();
+  HRESULT SendPkt();
+  HRESULT SendFlush();
+
+  HRESULT GetFileXUInfo(const char* szDeviceFile, int nPullKind);
+  HRESULT GetPkt();
+  HRESULT GetFileFlush();
+
+  DWORD DataSize() const { return m_dwData; }
+  DWORD BytesSent() const { return m_dwBytesSent; }
+  DWORD CurrentPkt() const { return m_dwCurrentPkt; }
+  bool HoldsFile() const { return m_hFile != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE m_hFile;
+  HANDLE m_hMapping;
+  const BYTE* m_pView;
+  DWORD m_dwData;
+  DWORD m_dwBytesSent;
+  BYTE m_byDoneParam;
+  CPanoVideoCaptureDevice* m_pPano;
+  DWORD m_dwTotalPktsToSend;
+  DWORD m_dwCurrentPkt;
+};
+
+HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano);
+HRESULT HandlePullFile(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano, int nPullKind,
+                       const char* szDeviceFile);
