@@ -8,6 +8,7 @@
 #include <share.h>
 #endif
 
+#include "SimStatus.h"
 #include "TesseraBackEnd.h"
 
 namespace {
@@ -74,6 +75,12 @@ int ReadRecord(FILE* f, int32_t* (&values)[4]) {
 }
 
 }  // namespace
+
+void tessera::testing::ResetSimulatedStatus() {
+  std::lock_guard<std::mutex> lock(g_simLock);
+  if (g_pSimFile) fclose(g_pSimFile);
+  g_pSimFile = nullptr;
+}
 
 extern "C" int TESSERA_STDCALL GetDeviceStatus_sim(int* pStatus, int* pPercent, int* pResult,
                                                    int* pModel) {

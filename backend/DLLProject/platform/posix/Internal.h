@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Testing.h"
+#include <ostream>
 
 namespace tessera::platform::detail {
 

@@ -1,0 +1,78 @@
+// Captures what the code under test prints on file descriptor 1.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define TESSERA_DUP _dup
+#define TESSERA_DUP2 _dup2
+#define TESSERA_CLOSE _close
+#else
+#include <unistd.h>
+#define TESSERA_DUP dup
+#define TESSERA_DUP2 dup2
+#define TESSERA_CLOSE close
+#endif
+
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+#ifdef _WIN32
+    char* name = _tempnam(nullptr, "tcap");
+    m_path = name ? name : "tessera_capture.txt";
+    free(name);
+    m_file = fopen(m_path.c_str(), "w+b");
+#else
+    m_file = tmpfile();
+#endif
+    m_saved = TESSERA_DUP(fileno(stdout));
+    TESSERA_DUP2(fileno(m_file), fileno(stdout));
+  }
+  ~StdoutCapture() { Text(); }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  // Everything printed so far; stops the capture.
+  const std::string& Text() {
+    if (!m_file) return m_text;
+    fflush(stdout);
+    TESSERA_DUP2(m_saved, fileno(stdout));
+    TESSERA_CLOSE(m_saved);
+    rewind(m_file);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, m_file)) > 0) m_text.append(buf, n);
+    fclose(m_file);
+    m_file = nullptr;
+#ifdef _WIN32
+    remove(m_path.c_str());
+#endif
+    return m_text;
+  }
+
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : Text()) {
+      if (c == '\r') continue;
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  FILE* m_file = nullptr;
+  int m_saved = -1;
+  std::string m_text;
+  std::string m_path;
+};

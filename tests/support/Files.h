@@ -1,0 +1,58 @@
+// Scratch files for tests, on both platforms.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace testfiles {
+
+inline std::string TempDir() {
+#ifdef _WIN32
+  char buf[MAX_PATH];
+  DWORD n = GetTempPathA(MAX_PATH, buf);
+  return std::string(buf, n);
+#else
+  const char* t = getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp") + "/";
+#endif
+}
+
+inline std::string UniquePath(const std::string& stem) {
+  static int counter = 0;
+#ifdef _WIN32
+  unsigned long pid = GetCurrentProcessId();
+#else
+  unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+  return TempDir() + "tessera_" + stem + "_" + std::to_string(pid) + "_" + std::to_string(++counter);
+}
+
+inline void Write(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<unsigned char> Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Bytes 0, 1, 2, ... of a given length, with a seed so that files differ.
+inline std::vector<unsigned char> Pattern(size_t n, unsigned seed = 7) {
+  std::vector<unsigned char> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 31 + seed) & 0xFF);
+  return v;
+}
+
+inline std::basic_string<WCHAR> Wide(const std::string& ascii) {
+  return std::basic_string<WCHAR>(ascii.begin(), ascii.end());
+}
+
+}  // namespace testfiles
