@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,7 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
 
   HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
                    ULONG* returned) override {
+    if (onRequest) onRequest(m_requests + 1);
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_requests;
     lastNode = nodeId;
@@ -85,7 +87,9 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
     EXPECT_EQ(row.selector, selector) << "request " << m_requests;
     EXPECT_EQ(row.isSet, isSet) << "request " << m_requests;
     if (isSet) {
-      if (row.checkBytes) EXPECT_EQ(row.bytes, Bytes(buffer, buffer + len)) << "request " << m_requests;
+      if (row.checkBytes) {
+        EXPECT_EQ(row.bytes, Bytes(buffer, buffer + len)) << "request " << m_requests;
+      }
     } else if (SUCCEEDED(row.result)) {
       std::memcpy(buffer, row.bytes.data(), std::min<size_t>(row.bytes.size(), len));
       *returned = static_cast<ULONG>(row.bytes.size());
@@ -100,6 +104,20 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
     ++m_disables;
     return m_disables == disableFailsAt ? disableResult : S_OK;
   }
+
+  void RawProperty(const BYTE* record, ULONG length) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    lastProperty.assign(record, record + length);
+  }
+  void RawEvent(const BYTE* event, ULONG eventLength, const BYTE* data, ULONG dataLength) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    rawEvents.push_back(event ? Bytes(event, event + eventLength) : Bytes());
+    rawEventData.push_back(Bytes(data, data + dataLength));
+  }
+  Bytes lastProperty;
+  std::vector<Bytes> rawEvents, rawEventData;
+  // Runs on the export's thread before each request is answered.
+  std::function<void(int request)> onRequest;
 
   struct EventCall {
     bool enable;

@@ -96,6 +96,7 @@ class NodeControl final : public ComObject<IKsControl> {
     if (BytesReturned) *BytesReturned = 0;
     if (!Property || PropertyLength < 32 || !m_device->endpoint) return E_INVALIDARG;
     const BYTE* p = reinterpret_cast<const BYTE*>(Property);
+    m_device->endpoint->RawProperty(p, PropertyLength);
     ULONG selector = ReadLe32(p + 16), flags = ReadLe32(p + 20), node = ReadLe32(p + 24);
     constexpr ULONG kTopology = 0x10000000, kGet = 0x1, kSet = 0x2;
     if (!(flags & kTopology) || !((flags & kGet) || (flags & kSet)) || node != m_node) {
@@ -115,6 +116,7 @@ class NodeControl final : public ComObject<IKsControl> {
     if (!EventData || DataLength < 16 || !m_device->endpoint) return E_INVALIDARG;
     if (Event && EventLength < 24) return E_INVALIDARG;
     const BYTE* data = static_cast<const BYTE*>(EventData);
+    m_device->endpoint->RawEvent(reinterpret_cast<const BYTE*>(Event), EventLength, data, DataLength);
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(ReadLe32(data + 4)));
     return m_device->endpoint->Notification(Event != nullptr, h);
   }

@@ -23,6 +23,11 @@ class IXuEndpoint {
                            ULONG* returned) = 0;
   // The auto-update notification: enabled (true) for `event`, or disabled.
   virtual HRESULT Notification(bool enable, HANDLE event) = 0;
+  // The raw records as the library built them (KSP_NODE; KSEVENT, which is
+  // null for a disable, and KSEVENTDATA), before they are interpreted.
+  virtual void RawProperty(const BYTE* /*record*/, ULONG /*length*/) {}
+  virtual void RawEvent(const BYTE* /*event*/, ULONG /*eventLength*/, const BYTE* /*data*/,
+                        ULONG /*dataLength*/) {}
 };
 
 struct VirtualNode {
