@@ -6,6 +6,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
 #define TESSERA_DUP _dup
 #define TESSERA_DUP2 _dup2
@@ -22,9 +23,12 @@ class StdoutCapture {
   StdoutCapture() {
     fflush(stdout);
 #ifdef _WIN32
-    char* name = _tempnam(nullptr, "tcap");
-    m_path = name ? name : "tessera_capture.txt";
-    free(name);
+    // Unique per process and capture: tests of several programs run at once.
+    static int s_count = 0;
+    char dir[MAX_PATH];
+    DWORD n = GetTempPathA(MAX_PATH, dir);
+    m_path = std::string(dir, n) + "tessera_capture_" + std::to_string(GetCurrentProcessId()) + "_" +
+             std::to_string(++s_count) + ".txt";
     m_file = fopen(m_path.c_str(), "w+b");
 #else
     m_file = tmpfile();

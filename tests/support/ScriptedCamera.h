@@ -26,6 +26,7 @@ inline Bytes Msg(std::initializer_list<int> head) {
   return b;
 }
 inline Bytes With(Bytes b, size_t offset, const Bytes& part) {
+  if (part.empty()) return b;
   std::memcpy(b.data() + offset, part.data(), part.size());
   return b;
 }
