@@ -50,12 +50,12 @@ CameraEmulator::~CameraEmulator() { Unplug(); }
 
 void CameraEmulator::Plug() {
   if (m_deviceId) return;
-  tessera::platform::VirtualDeviceSpec spec;
-  spec.displayName = DisplayName(m_options.model);
-  spec.nodes = tessera::platform::CameraTopology(2);
+  tessera::platform::VirtualDeviceInfo info;
+  info.displayName = DisplayName(m_options.model);
+  info.nodes = tessera::platform::CameraTopology(2);
   // The platform holds the endpoint; this object outlives its registration.
-  spec.endpoint = std::shared_ptr<tessera::platform::IXuEndpoint>(this, [](auto*) {});
-  m_deviceId = tessera::platform::RegisterVirtualDevice(std::move(spec));
+  info.endpoint = std::shared_ptr<tessera::platform::IXuEndpoint>(this, [](auto*) {});
+  m_deviceId = tessera::platform::RegisterVirtualDevice(std::move(info));
 }
 
 void CameraEmulator::Unplug() {

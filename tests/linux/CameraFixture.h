@@ -9,7 +9,7 @@ class CameraTest : public PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     camera = std::make_shared<ScriptedCamera>();
-    m_device = std::make_unique<ScopedDevice>(CameraSpec(CameraName("6d12"), camera));
+    m_device = std::make_unique<ScopedDevice>(CameraInfo(CameraName("6d12"), camera));
   }
   void TearDown() override {
     EXPECT_EQ(camera->RowsLeft(), 0u) << "expected requests were not made";

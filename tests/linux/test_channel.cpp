@@ -5,7 +5,7 @@
 #include "device/VideoCaptureDevice.h"
 #include "device/XuMessage.h"
 
-using tessera::platform::VirtualDeviceSpec;
+using tessera::platform::VirtualDeviceInfo;
 using tessera::platform::VirtualNode;
 
 namespace {
@@ -17,12 +17,12 @@ const HRESULT kErr = static_cast<HRESULT>(0x80070005);
 class Channel : public PlatformTest {
  protected:
   std::shared_ptr<ScriptedCamera> Register(std::vector<VirtualNode> nodes,
-                                           void (*tweak)(VirtualDeviceSpec&) = nullptr) {
+                                           void (*tweak)(VirtualDeviceInfo&) = nullptr) {
     m_camera = std::make_shared<ScriptedCamera>();
-    VirtualDeviceSpec spec = CameraSpec(CameraName("6d12"), m_camera);
-    spec.nodes = std::move(nodes);
-    if (tweak) tweak(spec);
-    m_device = std::make_unique<ScopedDevice>(std::move(spec));
+    VirtualDeviceInfo info = CameraInfo(CameraName("6d12"), m_camera);
+    info.nodes = std::move(nodes);
+    if (tweak) tweak(info);
+    m_device = std::make_unique<ScopedDevice>(std::move(info));
     return m_camera;
   }
   void TearDown() override {
@@ -96,11 +96,11 @@ TEST_F(Channel, RefusedEnableOrFinalDisableFailsConnect) {
 
 TEST_F(Channel, OpeningFailuresPassThrough) {
   struct Row {
-    void (*tweak)(VirtualDeviceSpec&);
+    void (*tweak)(VirtualDeviceInfo&);
   } rows[] = {
-      {[](VirtualDeviceSpec& s) { s.topologyResult = static_cast<HRESULT>(0x80070005); }},
-      {[](VirtualDeviceSpec& s) { s.nodeCreateResult = static_cast<HRESULT>(0x80070005); }},
-      {[](VirtualDeviceSpec& s) { s.controlResult = static_cast<HRESULT>(0x80070005); }},
+      {[](VirtualDeviceInfo& s) { s.topologyResult = static_cast<HRESULT>(0x80070005); }},
+      {[](VirtualDeviceInfo& s) { s.nodeCreateResult = static_cast<HRESULT>(0x80070005); }},
+      {[](VirtualDeviceInfo& s) { s.controlResult = static_cast<HRESULT>(0x80070005); }},
   };
   for (const Row& row : rows) {
     Register(tessera::platform::CameraTopology(2), row.tweak);

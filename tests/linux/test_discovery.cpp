@@ -7,7 +7,7 @@
 
 using tessera::platform::ArmFault;
 using tessera::platform::FaultPoint;
-using tessera::platform::VirtualDeviceSpec;
+using tessera::platform::VirtualDeviceInfo;
 
 namespace {
 
@@ -19,11 +19,11 @@ const std::string kFailedToFilter =
 class Discovery : public PlatformTest {
  protected:
   std::shared_ptr<ScriptedCamera> Add(const std::u16string& name,
-                                      void (*tweak)(VirtualDeviceSpec&) = nullptr) {
+                                      void (*tweak)(VirtualDeviceInfo&) = nullptr) {
     auto camera = std::make_shared<ScriptedCamera>();
-    VirtualDeviceSpec spec = CameraSpec(name, camera);
-    if (tweak) tweak(spec);
-    m_devices.push_back(std::make_unique<ScopedDevice>(std::move(spec)));
+    VirtualDeviceInfo info = CameraInfo(name, camera);
+    if (tweak) tweak(info);
+    m_devices.push_back(std::make_unique<ScopedDevice>(std::move(info)));
     return camera;
   }
   void TearDown() override {
@@ -59,7 +59,7 @@ TEST_F(Discovery, ConnectTriesModelsInOrderAndProbeInItsOwnOrder) {
 }
 
 TEST_F(Discovery, OnlyTheFirstMatchingDeviceIsTried) {
-  auto first = Add(CameraName("6d12"), [](VirtualDeviceSpec& s) { s.bindResult = static_cast<HRESULT>(0x80070005); });
+  auto first = Add(CameraName("6d12"), [](VirtualDeviceInfo& s) { s.bindResult = static_cast<HRESULT>(0x80070005); });
   auto second = Add(CameraName("6d12"));
   auto b = Add(CameraName("6d17"));
   CPanoVideoCaptureDevice device;
@@ -104,7 +104,7 @@ TEST_F(Discovery, EmptyCategory) {
 }
 
 TEST_F(Discovery, FilterWithoutOutputPinStillConnects) {
-  auto a = Add(CameraName("6d12"), [](VirtualDeviceSpec& s) { s.pins = {PINDIR_INPUT}; });
+  auto a = Add(CameraName("6d12"), [](VirtualDeviceInfo& s) { s.pins = {PINDIR_INPUT}; });
   CVideoCaptureDevice base;
   EXPECT_EQ(base.Initialize(u"vid_3a7e&pid_6d12&mi_03"), S_FALSE);
   EXPECT_NE(base.Filter(), nullptr);
@@ -137,7 +137,7 @@ TEST_F(Discovery, InitializeFailureRows) {
   struct Row {
     const char* name;
     FaultPoint fault;  // kCount: none; the device tweak applies instead
-    void (*tweak)(VirtualDeviceSpec&);
+    void (*tweak)(VirtualDeviceInfo&);
     HRESULT result;
     std::vector<std::string> lines;
   } rows[] = {
@@ -147,15 +147,15 @@ TEST_F(Discovery, InitializeFailureRows) {
        {ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"}},
       {"class enumerator", FaultPoint::CreateClassEnumerator, nullptr, static_cast<HRESULT>(0x8007048F),
        {kNotConnected}},
-      {"display name", FaultPoint::kCount, [](VirtualDeviceSpec& s) { s.displayNameResult = E_OUTOFMEMORY; },
+      {"display name", FaultPoint::kCount, [](VirtualDeviceInfo& s) { s.displayNameResult = E_OUTOFMEMORY; },
        E_FAIL, {kFailedToFilter}},
-      {"bind", FaultPoint::kCount, [](VirtualDeviceSpec& s) { s.bindResult = static_cast<HRESULT>(0x80070005); }, E_FAIL,
+      {"bind", FaultPoint::kCount, [](VirtualDeviceInfo& s) { s.bindResult = static_cast<HRESULT>(0x80070005); }, E_FAIL,
        {ctx + "Failed to bind to the object! with HRESULT -2147024891", kFailedToFilter}},
-      {"pin enumeration", FaultPoint::kCount, [](VirtualDeviceSpec& s) { s.enumPinsResult = static_cast<HRESULT>(0x80070005); },
+      {"pin enumeration", FaultPoint::kCount, [](VirtualDeviceInfo& s) { s.enumPinsResult = static_cast<HRESULT>(0x80070005); },
        kErr, {pin}},
-      {"pin next", FaultPoint::kCount, [](VirtualDeviceSpec& s) { s.pinNextResult = static_cast<HRESULT>(0x80070005); }, kErr,
+      {"pin next", FaultPoint::kCount, [](VirtualDeviceInfo& s) { s.pinNextResult = static_cast<HRESULT>(0x80070005); }, kErr,
        {pin}},
-      {"pin query", FaultPoint::kCount, [](VirtualDeviceSpec& s) { s.pinInfoResult = static_cast<HRESULT>(0x80070005); }, kErr,
+      {"pin query", FaultPoint::kCount, [](VirtualDeviceInfo& s) { s.pinInfoResult = static_cast<HRESULT>(0x80070005); }, kErr,
        {pin}},
   };
   for (const Row& row : rows) {

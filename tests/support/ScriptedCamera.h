@@ -140,8 +140,8 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
 // A registered virtual device for the length of a scope.
 class ScopedDevice {
  public:
-  explicit ScopedDevice(tessera::platform::VirtualDeviceSpec spec)
-      : m_id(tessera::platform::RegisterVirtualDevice(std::move(spec))) {}
+  explicit ScopedDevice(tessera::platform::VirtualDeviceInfo info)
+      : m_id(tessera::platform::RegisterVirtualDevice(std::move(info))) {}
   ~ScopedDevice() { tessera::platform::UnregisterVirtualDevice(m_id); }
   ScopedDevice(const ScopedDevice&) = delete;
   ScopedDevice& operator=(const ScopedDevice&) = delete;
@@ -156,13 +156,13 @@ inline std::u16string CameraName(const char* pid, const char* mi = "&mi_03") {
   return std::u16string(s.begin(), s.end());
 }
 
-inline tessera::platform::VirtualDeviceSpec CameraSpec(std::u16string name,
+inline tessera::platform::VirtualDeviceInfo CameraInfo(std::u16string name,
                                                       std::shared_ptr<ScriptedCamera> camera) {
-  tessera::platform::VirtualDeviceSpec spec;
-  spec.displayName = std::move(name);
-  spec.nodes = tessera::platform::CameraTopology(2);
-  spec.endpoint = std::move(camera);
-  return spec;
+  tessera::platform::VirtualDeviceInfo info;
+  info.displayName = std::move(name);
+  info.nodes = tessera::platform::CameraTopology(2);
+  info.endpoint = std::move(camera);
+  return info;
 }
 
 // Every test on Linux starts with no real camera and no leftover device, and

@@ -32,7 +32,7 @@ constexpr GUID kVideoNodeTypes[8] = {
 constexpr GUID kExtensionUnitType = {
     0x4F7C6A31, 0x2B0E, 0x4D55, {0x9A, 0x11, 0x3E, 0x7A, 0x6D, 0x12, 0x00, 0x03}};
 
-using DeviceRef = std::shared_ptr<const VirtualDeviceSpec>;
+using DeviceRef = std::shared_ptr<const VirtualDeviceInfo>;
 
 std::mutex g_registryLock;
 std::vector<std::pair<int, DeviceRef>> g_registry;
@@ -324,8 +324,8 @@ class DeviceEnumerator final : public ComObject<ICreateDevEnum> {
       real = g_realCameras;
     }
     if (real) {
-      for (auto& spec : EnumerateV4l2Cameras()) {
-        devices.push_back(std::make_shared<const VirtualDeviceSpec>(std::move(spec)));
+      for (auto& info : EnumerateV4l2Cameras()) {
+        devices.push_back(std::make_shared<const VirtualDeviceInfo>(std::move(info)));
       }
     }
     {
@@ -391,10 +391,10 @@ GUID ExtensionUnitNodeType() { return kExtensionUnitType; }
 
 const GUID* VideoNodeTypes() { return kVideoNodeTypes; }
 
-int RegisterVirtualDevice(VirtualDeviceSpec spec) {
+int RegisterVirtualDevice(VirtualDeviceInfo info) {
   std::lock_guard<std::mutex> lock(g_registryLock);
   int id = g_nextId++;
-  g_registry.emplace_back(id, std::make_shared<const VirtualDeviceSpec>(std::move(spec)));
+  g_registry.emplace_back(id, std::make_shared<const VirtualDeviceInfo>(std::move(info)));
   return id;
 }
 

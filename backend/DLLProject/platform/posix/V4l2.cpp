@@ -120,8 +120,8 @@ void ParseTopology(const std::vector<BYTE>& desc, int interfaceNumber,
 
 }  // namespace
 
-std::vector<VirtualDeviceSpec> EnumerateV4l2Cameras() {
-  std::vector<VirtualDeviceSpec> out;
+std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
+  std::vector<VirtualDeviceInfo> out;
   const std::string root = "/sys/class/video4linux";
   DIR* dir = opendir(root.c_str());
   if (!dir) return out;
@@ -144,18 +144,18 @@ std::vector<VirtualDeviceSpec> EnumerateV4l2Cameras() {
     std::string num = ReadText(intf + "/bInterfaceNumber");
     if (vid.empty() || pid.empty() || num.empty()) continue;
     int interfaceNumber = static_cast<int>(std::strtol(num.c_str(), nullptr, 16));
-    VirtualDeviceSpec spec;
+    VirtualDeviceInfo info;
     std::vector<BYTE> unitIds;
-    ParseTopology(ReadBytes(usb + "/descriptors"), interfaceNumber, spec.nodes, unitIds);
+    ParseTopology(ReadBytes(usb + "/descriptors"), interfaceNumber, info.nodes, unitIds);
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "\\\\?\\usb#vid_%s&pid_%s&mi_%02x#%s#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
                   vid.c_str(), pid.c_str(), interfaceNumber,
                   intf.substr(intf.find_last_of('/') + 1).c_str());
-    for (char* c = buf; *c; ++c) spec.displayName.push_back(static_cast<char16_t>(std::tolower(*c)));
-    spec.pins = {PINDIR_OUTPUT};
-    spec.endpoint = std::make_shared<UvcEndpoint>("/dev/" + name, std::move(unitIds));
-    out.push_back(std::move(spec));
+    for (char* c = buf; *c; ++c) info.displayName.push_back(static_cast<char16_t>(std::tolower(*c)));
+    info.pins = {PINDIR_OUTPUT};
+    info.endpoint = std::make_shared<UvcEndpoint>("/dev/" + name, std::move(unitIds));
+    out.push_back(std::move(info));
   }
   return out;
 }

@@ -10,6 +10,6 @@ namespace tessera::platform::detail {
 // One device description per UVC video-control interface, in the device-path
 // form Windows gives its capture devices, with the topology read from the
 // interface's descriptors and an endpoint that talks UVCIOC_CTRL_QUERY.
-std::vector<VirtualDeviceSpec> EnumerateV4l2Cameras();
+std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras();
 
 }  // namespace tessera::platform::detail

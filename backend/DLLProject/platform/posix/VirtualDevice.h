@@ -35,7 +35,7 @@ struct VirtualNode {
   HRESULT typeResult = S_OK;  // a failing type query for this index
 };
 
-struct VirtualDeviceSpec {
+struct VirtualDeviceInfo {
   std::u16string displayName;
   std::vector<PIN_DIRECTION> pins{PINDIR_INPUT, PINDIR_OUTPUT};
   std::vector<VirtualNode> nodes;
@@ -59,7 +59,7 @@ TESSERA_PLATFORM_CXX std::vector<VirtualNode> CameraTopology(unsigned xuIndex = 
 TESSERA_PLATFORM_CXX GUID ExtensionUnitNodeType();
 
 // Registers a device; it is enumerated in order of registration.
-TESSERA_PLATFORM_CXX int RegisterVirtualDevice(VirtualDeviceSpec spec);
+TESSERA_PLATFORM_CXX int RegisterVirtualDevice(VirtualDeviceInfo info);
 TESSERA_PLATFORM_CXX void UnregisterVirtualDevice(int id);
 TESSERA_PLATFORM_CXX void UnregisterAllVirtualDevices();
 // Real cameras (V4L2) are enumerated unless a host turns them off, as tests do.
