@@ -83,8 +83,9 @@ GUID GuidFromBytes(const BYTE* p) {
   return g;
 }
 
-// Topology nodes of one video-control interface, in descriptor order.
-void ParseTopology(const std::vector<BYTE>& desc, int interfaceNumber,
+}  // namespace
+
+void ParseUvcTopology(const std::vector<BYTE>& desc, int interfaceNumber,
                    std::vector<VirtualNode>& nodes, std::vector<BYTE>& unitIds) {
   const GUID* video = VideoNodeTypes();
   bool inside = false;
@@ -118,8 +119,6 @@ void ParseTopology(const std::vector<BYTE>& desc, int interfaceNumber,
   }
 }
 
-}  // namespace
-
 std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
   std::vector<VirtualDeviceInfo> out;
   const std::string root = "/sys/class/video4linux";
@@ -146,7 +145,7 @@ std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
     int interfaceNumber = static_cast<int>(std::strtol(num.c_str(), nullptr, 16));
     VirtualDeviceInfo info;
     std::vector<BYTE> unitIds;
-    ParseTopology(ReadBytes(usb + "/descriptors"), interfaceNumber, info.nodes, unitIds);
+    ParseUvcTopology(ReadBytes(usb + "/descriptors"), interfaceNumber, info.nodes, unitIds);
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "\\\\?\\usb#vid_%s&pid_%s&mi_%02x#%s#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
