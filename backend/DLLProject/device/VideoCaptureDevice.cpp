@@ -65,11 +65,30 @@ void FillEventData(BYTE (&data)[kKsEventDataSize], HANDLE hEvent) {
   WriteLe32(data + 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hEvent)));
 }
 
-// The last error as a result; an error the platform failed to set must not
-// turn the failure into success.
-HRESULT LastErrorResult() {
-  DWORD dwError = GetLastError();
-  return dwError == 0 ? E_FAIL : HRESULT_FROM_WIN32(dwError);
+
+// The task allocator, the system device enumerator and the enumerator of the
+// video-input category; each failure traced with `context`. An empty
+// category (S_FALSE) or any other answer but S_OK means no device.
+HRESULT OpenVideoInputs(const char* context, CComHolder<IMalloc>& pMalloc,
+                        CComHolder<ICreateDevEnum>& pDevEnum, CComHolder<IEnumMoniker>& pEnumMoniker) {
+  HRESULT hr = CoGetMalloc(MEMCTX_TASK, pMalloc.Receive());
+  if (FAILED(hr)) {
+    TraceLog(" CoGetMalloc() failed!", context, hr);
+    return hr;
+  }
+  hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                        pDevEnum.ReceiveVoid());
+  if (FAILED(hr)) {
+    TraceLog("Creation of System Device Enumerator failed!", context, hr);
+    return hr;
+  }
+  hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, pEnumMoniker.Receive(), 0);
+  if (hr != S_OK) {
+    hr = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    TraceLog("Device Not connected!", context, hr);
+    return hr;
+  }
+  return S_OK;
 }
 
 }  // namespace
@@ -99,23 +118,8 @@ HRESULT CVideoCaptureDevice::Initialize(const WCHAR* pwszFragment) {
   CComHolder<IMalloc> pMalloc;
   CTaskString name(pMalloc);
 
-  HRESULT hr = CoGetMalloc(MEMCTX_TASK, pMalloc.Receive());
-  if (FAILED(hr)) {
-    TraceLog(" CoGetMalloc() failed!", kInitialize, hr);
-    return hr;
-  }
-  hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                        pDevEnum.ReceiveVoid());
-  if (FAILED(hr)) {
-    TraceLog("Creation of System Device Enumerator failed!", kInitialize, hr);
-    return hr;
-  }
-  hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, pEnumMoniker.Receive(), 0);
-  if (hr != S_OK) {  // S_FALSE: the category is empty
-    hr = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    TraceLog("Device Not connected!", kInitialize, hr);
-    return hr;
-  }
+  HRESULT hr = OpenVideoInputs(kInitialize, pMalloc, pDevEnum, pEnumMoniker);
+  if (FAILED(hr)) return hr;
 
   // Only the first device whose name matches is tried.
   while (pEnumMoniker->Next(1, pMoniker.Receive(), nullptr) == S_OK) {
@@ -165,22 +169,9 @@ HRESULT CVideoCaptureDevice::GetDeviceType(const WCHAR* pwszFragment) {
   CComHolder<IMalloc> pMalloc;
   CTaskString name(pMalloc);
 
-  HRESULT hr = CoGetMalloc(MEMCTX_TASK, pMalloc.Receive());
-  if (FAILED(hr)) {
-    TraceLog(" CoGetMalloc() failed!", kGetDeviceType, hr);
-    return E_FAIL;
-  }
-  hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                        pDevEnum.ReceiveVoid());
-  if (FAILED(hr)) {
-    TraceLog("Creation of System Device Enumerator failed!", kGetDeviceType, hr);
-    return E_FAIL;
-  }
-  hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, pEnumMoniker.Receive(), 0);
-  if (hr != S_OK) {
-    TraceLog("Device Not connected!", kGetDeviceType, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-    return E_FAIL;
-  }
+  // Whatever went wrong, the answer is only "not found".
+  HRESULT hr = OpenVideoInputs(kGetDeviceType, pMalloc, pDevEnum, pEnumMoniker);
+  if (FAILED(hr)) return E_FAIL;
   while (pEnumMoniker->Next(1, pMoniker.Receive(), nullptr) == S_OK) {
     hr = pMoniker->GetDisplayName(nullptr, nullptr, name.Receive());
     if (SUCCEEDED(hr) && name.Get() && wcsstr(name.Get(), pwszFragment)) return S_OK;

@@ -18,11 +18,6 @@ const char kGetFileXUInfo[] = "CImageUpdate::GetFileXUInfo";
 constexpr BYTE kDoneCode = 0xFD;
 constexpr size_t kNameSection = 36;  // bytes 16-51 of a file-information request
 
-// The last error as a result; a missing error must not read as success.
-HRESULT LastErrorResult() {
-  DWORD dwError = GetLastError();
-  return dwError == 0 ? E_FAIL : HRESULT_FROM_WIN32(dwError);
-}
 
 DWORD PacketCount(DWORD dwBytes, DWORD dwPerPacket) {
   return dwBytes / dwPerPacket + (dwBytes % dwPerPacket ? 1 : 0);
