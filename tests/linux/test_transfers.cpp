@@ -271,6 +271,42 @@ TEST_F(Transfers, PullFailureRowsKeepWhatWasWritten) {
   }
 }
 
+TEST_F(Transfers, PullInformationAndDoneFailures) {
+  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
+  Bytes file = testfiles::Pattern(50);
+  std::string path = Local({});
+  // A failed information set: nothing else is sent, the file stays empty.
+  camera->Expect(ExpectSet(9, PullInfo(0), kErr));
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), kErr);
+    EXPECT_TRUE(testfiles::Read(path).empty());
+  }
+  // A refused done: every packet is kept, "GetFileFlush failed!" traced.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(50))});
+  for (size_t k = 0; k < 2; ++k) {
+    camera->Expect(ExpectSet(10, PullData(k)));
+    size_t n = std::min<size_t>(44, 50 - 44 * k);
+    camera->Expect(GiveGet(10, PullDataReply(Bytes(file.begin() + 44 * k, file.begin() + 44 * k + n))));
+  }
+  camera->Expect({ExpectSet(11, kPullDone), GiveGet(1, Reply(10, -4))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), -4);
+    EXPECT_EQ(testfiles::Read(path), file);
+    auto lines = out.Lines();
+    EXPECT_EQ(lines[lines.size() - 2], "Function[HandlePullFile]:GetFileFlush failed! with HRESULT -4");
+  }
+  // A failed done set: its line shows the failure; the file is still closed and complete.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(0)), ExpectSet(11, kPullDone, kErr)});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), kErr);
+    EXPECT_NE(out.Text().find("DEBUG:CImageUpdate::GetFileFlush Sent XU_OPCODE_IMGUPD_DONE, status:-2147024891"),
+              std::string::npos);
+  }
+}
+
 TEST_F(Transfers, FailedWriteOfAPulledPacketFailsThePull) {
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply({1, 2, 3}))});
