@@ -99,9 +99,8 @@ class LibraryLines {
   ~LibraryLines() {
     std::fflush(stdout);
     if (m_read < 0) return;
-    int devnull = dup(fileno(g_out));
-    dup2(devnull, 1);  // closes the pipe's write end, which ends the reader
-    close(devnull);
+    // Fd 1 back on the real output closes the pipe's write end, which ends the reader.
+    dup2(fileno(g_out), 1);
     m_thread.join();
     close(m_read);
   }

@@ -92,7 +92,7 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
         EXPECT_EQ(row.bytes, Bytes(buffer, buffer + len)) << "request " << m_requests;
       }
     } else if (SUCCEEDED(row.result)) {
-      std::memcpy(buffer, row.bytes.data(), std::min<size_t>(row.bytes.size(), len));
+      if (!row.bytes.empty()) std::memcpy(buffer, row.bytes.data(), std::min<size_t>(row.bytes.size(), len));
       *returned = static_cast<ULONG>(row.bytes.size());
     }
     return row.result;

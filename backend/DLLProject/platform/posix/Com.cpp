@@ -211,9 +211,6 @@ class Filter final : public ComObject<IBaseFilter, IKsTopologyInfo> {
     }
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ComObject::AddRef(); }
-  ULONG Release() override { return ComObject::Release(); }
-
   HRESULT EnumPins(IEnumPins** ppEnum) override {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
