@@ -54,6 +54,9 @@ std::string Meaning(int r) {
   if (r == -100) return "another call held the connection for 40 s, or releasing it failed";
   if (r == -1) return "the camera reported failure, or the connection was not available";
   if (r < 0) return "failure reported by the camera or the system";
+  if (r == 27922) return "model A (product 6d12)";
+  if (r == 27927) return "model B (product 6d17)";
+  if (r == 27931) return "model C (product 6d1b)";
   return r == 0 ? "ok" : "ok (camera status " + std::to_string(r) + ")";
 }
 
