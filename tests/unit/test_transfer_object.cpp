@@ -67,7 +67,7 @@ TEST(CImageUpdate, EmptyFileFailsAtTheMapping) {
   std::remove(path.c_str());
 }
 
-TEST(CImageUpdate, NullDeviceOpensThePrintsSizeThenFails) {
+TEST(CImageUpdate, NullDeviceOpensTheFilePrintsItsSizeThenFails) {
   std::string path = testfiles::UniquePath("nodev");
   testfiles::Write(path, testfiles::Pattern(10));
   {

@@ -53,7 +53,7 @@ class ComObject : public Interfaces... {
 
  protected:
   virtual ~ComObject() { --g_comObjects; }
-  // Answers IUnknown and the first interface; classes with more extend it.
+  // Hands out one of this object's interfaces with a reference for the caller.
   template <typename I>
   HRESULT Answer(I* self, void** ppv) {
     self->AddRef();
