@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "Testing.h"
-#include <ostream>
 
 namespace tessera::platform::detail {
 
