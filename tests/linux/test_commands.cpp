@@ -194,6 +194,32 @@ TEST_F(NoCamera, ArbiterNotTakenReturnsTheNotTakenResultAndTouchesNothing) {
   EXPECT_EQ(out.Lines(), (std::vector<std::string>(4, line)));
 }
 
+TEST_F(Commands, StatusWithANullOutputIsRefusedBeforeAnythingElse) {
+  // The arbiter is held elsewhere: taking it would print a timeout line.
+  ConnectionArbitor* arbiter = ConnectionArbitor::GetInstance();
+  arbiter->SetWaitBound(20);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    arbiter->WaitForAvailablity();
+    held = true;
+    while (!release) std::this_thread::yield();
+    arbiter->MakeAvailable();
+  });
+  while (!held) std::this_thread::yield();
+  StdoutCapture out;
+  for (int missing = 0; missing < 4; ++missing) {
+    int v[4] = {-9, -9, -9, -9};
+    int* p[4] = {&v[0], &v[1], &v[2], &v[3]};
+    p[missing] = nullptr;
+    EXPECT_EQ(GetDeviceStatus(p[0], p[1], p[2], p[3]), static_cast<int>(E_POINTER)) << missing;
+    EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{-9, -9, -9, -9})) << missing;
+  }
+  release = true;
+  holder.join();
+  arbiter->SetWaitBound(ConnectionArbitor::kDefaultWaitMs);
+  EXPECT_EQ(out.Text(), "");  // the camera saw nothing either: no rows were scripted
+}
+
 TEST_F(Commands, FailedGiveBackMakesTheResultMinus100) {
   Notified(Msg({0, 13, 0, 5}), Reply(13, 0));
   // The operation's thread gives the arbiter back early, so the frame's own release fails.

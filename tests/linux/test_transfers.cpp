@@ -316,9 +316,16 @@ TEST_F(Transfers, FailedWriteOfAPulledPacketFailsThePull) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG:CImageUpdate::GetPkt: error writin pkt: 1 of 1."),
             lines.end());
   EXPECT_EQ(lines.back(), "Function[pullFile]:HandlePullFile failed! with HRESULT -2147024784");
-  // A short write without an error: ERROR_WRITE_FAULT.
+  // A failed write that leaves no error: ERROR_WRITE_FAULT.
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply({1, 2, 3}))});
   ArmFault(FaultPoint::WriteFile, 0);
   EXPECT_EQ(pullFile(Local({}).c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)));
+  // A write that reports success but wrote fewer bytes: the same, and nothing more is asked for.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(47)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, PullDataReply(Bytes(44, 8)))});
+  ArmFault(FaultPoint::ShortWrite, 40);
+  std::string path = Local({});
+  EXPECT_EQ(pullFile(path.c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)));
+  EXPECT_EQ(testfiles::Read(path), Bytes(40, 8));
 }

@@ -2,9 +2,11 @@
 // Windows mutex answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Capture.h"
 #include "exports/ConnectionArbitor.h"
@@ -62,6 +64,40 @@ TEST(ConnectionArbitor, AbandonedMutexFailsOnceThenWorks) {
     arbiter.MakeAvailable();
   }).join();
   EXPECT_EQ(next, 0);
+}
+
+TEST(ConnectionArbitor, WaitersBlockedWhenTheHolderEndsAreServedByTheSameMutex) {
+  // Two threads wait while the holder ends without giving the arbiter back:
+  // one meets the abandonment, the other must then get the mutex. A mutex
+  // replaced under them would leave the second waiting on a discarded one.
+  ConnectionArbitor arbiter(3000);
+  std::atomic<bool> held{false}, end{false};
+  std::thread holder([&] {
+    EXPECT_EQ(arbiter.WaitForAvailablity(), 0);
+    held = true;
+    while (!end) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  std::atomic<int> results[2] = {{99}, {99}};
+  StdoutCapture out;
+  std::thread waiters[2];
+  for (int i = 0; i < 2; ++i) {
+    waiters[i] = std::thread([&, i] {
+      results[i] = arbiter.WaitForAvailablity();
+      if (results[i] == 0) arbiter.MakeAvailable();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both are blocked by now
+  end = true;
+  holder.join();
+  for (auto& t : waiters) t.join();
+  std::vector<int> seen{results[0], results[1]};
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{-1, 0}));
+  EXPECT_EQ(out.Text(), std::string(kLine) + "128\n");
+  // And the arbiter still works afterwards.
+  EXPECT_EQ(arbiter.WaitForAvailablity(), 0);
+  EXPECT_TRUE(arbiter.MakeAvailable());
 }
 
 TEST(ConnectionArbitor, ReleaseByThreadThatDoesNotHoldItFails) {

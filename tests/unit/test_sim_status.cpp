@@ -59,7 +59,7 @@ class SimStatus : public ::testing::Test {
 TEST_F(SimStatus, CyclesOpenRecordsCloseAndReopen) {
   WriteSim("0 2 40 1\n5 0 100 7\n \n");
   Outputs o;
-  EXPECT_GT(Call(o), 0);  // opening call, no record
+  EXPECT_EQ(Call(o), 1);  // opening call, no record
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.percent, 0);
   EXPECT_EQ(o.result, 0);
@@ -72,7 +72,7 @@ TEST_F(SimStatus, CyclesOpenRecordsCloseAndReopen) {
   o.model = -5;
   EXPECT_EQ(Call(o), -1);  // end of file: closes
   EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{0, 0, 0, -5}));
-  EXPECT_GT(Call(o), 0);  // opens again
+  EXPECT_EQ(Call(o), 1);  // opens again
   EXPECT_EQ(Call(o), 0);
   EXPECT_EQ(o.status, 3);
 }
@@ -80,7 +80,7 @@ TEST_F(SimStatus, CyclesOpenRecordsCloseAndReopen) {
 TEST_F(SimStatus, ShortLastRecordKeepsStartingValues) {
   WriteSim("9 4");
   Outputs o;
-  EXPECT_GT(Call(o), 0);
+  EXPECT_EQ(Call(o), 1);
   EXPECT_EQ(Call(o), 9);
   EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{5, 0, 0, 0}));
   EXPECT_EQ(Call(o), -1);
@@ -89,7 +89,7 @@ TEST_F(SimStatus, ShortLastRecordKeepsStartingValues) {
 TEST_F(SimStatus, BadTokenIsNeverPassed) {
   WriteSim("1 2 3 4 oops 5 6 7 8");
   Outputs o;
-  EXPECT_GT(Call(o), 0);
+  EXPECT_EQ(Call(o), 1);
   EXPECT_EQ(Call(o), 1);
   for (int i = 0; i < 3; ++i) {
     o.model = -5;
@@ -101,7 +101,7 @@ TEST_F(SimStatus, BadTokenIsNeverPassed) {
 TEST_F(SimStatus, NumberBeyond32BitsIsNoNumber) {
   WriteSim("7 4294967296 1 1\n");
   Outputs o;
-  EXPECT_GT(Call(o), 0);
+  EXPECT_EQ(Call(o), 1);
   EXPECT_EQ(Call(o), 7);  // the first number only; the large one stops the read
   EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{1, 0, 0, 0}));
 }
@@ -109,7 +109,7 @@ TEST_F(SimStatus, NumberBeyond32BitsIsNoNumber) {
 TEST_F(SimStatus, ExtremeValuesConvertWithoutOverflow) {
   WriteSim("-2147483648 2147483647 -1 0\n");
   Outputs o;
-  EXPECT_GT(Call(o), 0);
+  EXPECT_EQ(Call(o), 1);
   EXPECT_EQ(Call(o), -2147483647 - 1);
   EXPECT_EQ(o.status, -2147483647 - 1);  // INT32_MAX + 1 wraps, never undefined
   EXPECT_EQ(o.percent, -1);
@@ -123,6 +123,20 @@ TEST_F(SimStatus, MissingFileReturnsZeroEveryCall) {
     EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{0, 0, 0, -5}));
   }
   WriteSim("2 2 2 2");
-  EXPECT_GT(Call(o), 0);  // the next call tries again
+  EXPECT_EQ(Call(o), 1);  // the next call tries again
   EXPECT_EQ(Call(o), 2);
+}
+
+TEST_F(SimStatus, NullOutputIsRefusedAndTouchesNothing) {
+  WriteSim("3 1 2 3\n");
+  for (int missing = 0; missing < 4; ++missing) {
+    Outputs o;
+    int* p[4] = {&o.status, &o.percent, &o.result, &o.model};
+    p[missing] = nullptr;
+    EXPECT_EQ(GetDeviceStatus_sim(p[0], p[1], p[2], p[3]), static_cast<int>(0x80004003)) << missing;
+    EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{-5, -5, -5, -5}));
+  }
+  Outputs o;
+  EXPECT_EQ(Call(o), 1);  // the stream was not opened by the refused calls
+  EXPECT_EQ(Call(o), 3);
 }

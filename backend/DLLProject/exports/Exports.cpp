@@ -102,6 +102,8 @@ int TESSERA_CDECL pullFile_opt(const char* szFilePath, int nPullKind, const char
 }
 
 int TESSERA_STDCALL GetDeviceStatus(int* pStatus, int* pPercent, int* pResult, int* pModel) {
+  // A missing output is refused before the arbiter, the camera or anything is touched.
+  if (!pStatus || !pPercent || !pResult || !pModel) return static_cast<int>(E_POINTER);
   return CameraExport(-1, [&](CPanoVideoCaptureDevice& device, CExportText&) {
     int t_status = 1000, t_percent = 1000, t_result = 1000, t_model = 0;
     HRESULT hr = ConnectAndRun(device, "GetDeviceStatus", nullptr, [&] {

@@ -8,6 +8,7 @@
 #include <share.h>
 #endif
 
+#include "../platform/Platform.h"
 #include "SimStatus.h"
 #include "TesseraBackEnd.h"
 
@@ -84,6 +85,8 @@ void tessera::testing::ResetSimulatedStatus() {
 
 extern "C" int TESSERA_STDCALL GetDeviceStatus_sim(int* pStatus, int* pPercent, int* pResult,
                                                    int* pModel) {
+  // A missing output is refused before the stream is opened or read.
+  if (!pStatus || !pPercent || !pResult || !pModel) return static_cast<int>(E_POINTER);
   std::lock_guard<std::mutex> lock(g_simLock);
   int32_t ret_val = -1, t_status = 0, t_percent = 0, t_result = 0, t_systemModel = 0;
   *pStatus = 0;

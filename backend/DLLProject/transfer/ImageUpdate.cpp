@@ -176,6 +176,18 @@ HRESULT CImageUpdate::SendPkt() {
   return msg.Status();
 }
 
+HRESULT CImageUpdate::CheckSourceSize() {
+  // Windows keeps writers out of a file that is open for a push; elsewhere
+  // another process may shorten it meanwhile. The packets came from the view,
+  // but a source that changed under the push is not confirmed to the camera.
+  DWORD dwSizeHigh = 0;
+  SetLastError(NO_ERROR);
+  const DWORD dwSize = GetFileSize(m_hFile, &dwSizeHigh);
+  if (dwSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return LastErrorResult();
+  if (dwSizeHigh == 0 && dwSize < m_dwData) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+  return S_OK;
+}
+
 HRESULT CImageUpdate::SendFlush() {
   if (!m_pPano) return E_INVALIDARG;
   XuMessage msg;
@@ -204,6 +216,11 @@ HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano
       TraceLog("SendBlock failed!", kContext, hr);
       return hr;
     }
+  }
+  hr = ImgUpdate.CheckSourceSize();
+  if (FAILED(hr)) {
+    TraceLog("Local file changed during the push!", kContext, hr);
+    return hr;
   }
   hr = ImgUpdate.SendFlush();
   if (FAILED(hr)) TraceLog("SendFlush failed!", kContext, hr);

@@ -38,6 +38,7 @@ class CImageUpdate {
 
   HRESULT SendXUInfo();
   HRESULT SendPkt();
+  HRESULT CheckSourceSize();  // fails when the local file became shorter than m_dwData
   HRESULT SendFlush();
 
   HRESULT GetFileXUInfo(const char* szDeviceFile, int nPullKind);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +51,9 @@ namespace {
 
 struct FileObject : KernelObject {
   int fd;
+  // The largest size GetFileSize has reported on this handle. A mapping made
+  // later must cover it: the caller reads that many bytes from the view.
+  std::atomic<uint64_t> sizeReported{0};
   explicit FileObject(int f) : fd(f) {}
   ~FileObject() override { close(fd); }
 };
@@ -133,6 +138,9 @@ TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     return INVALID_FILE_SIZE;
   }
   uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t seen = f->sizeReported.load();
+  while (size > seen && !f->sizeReported.compare_exchange_weak(seen, size)) {
+  }
   if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
   SetLastError(NO_ERROR);
   return static_cast<DWORD>(size & 0xFFFFFFFFu);
@@ -160,6 +168,11 @@ TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUT
     SetLastError(ERROR_FILE_INVALID);
     return nullptr;
   }
+  if (static_cast<uint64_t>(st.st_size) < f->sizeReported.load()) {
+    // Shortened since its size was asked for; Windows keeps writers out.
+    SetLastError(ERROR_HANDLE_EOF);
+    return nullptr;
+  }
   int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     SetLastError(Win32ErrorFromErrno(errno));
@@ -183,9 +196,34 @@ TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDes
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* view = mmap(nullptr, m->size, PROT_READ, MAP_SHARED, m->fd, 0);
+  // The view is a private copy read in now, not a shared mapping of the file:
+  // on Linux another process may shorten a file that is open here, and a
+  // shared mapping would then raise SIGBUS on the next read of a lost page.
+  // The copy costs the file's size in memory for the life of the view.
+  void* view = mmap(nullptr, m->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (view == MAP_FAILED) {
     SetLastError(Win32ErrorFromErrno(errno));
+    return nullptr;
+  }
+  DWORD error = NO_ERROR;
+  size_t done = 0;
+  while (done < m->size) {
+    ssize_t n = pread(m->fd, static_cast<char*>(view) + done, m->size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(errno);
+      break;
+    }
+    if (n == 0) {  // shortened since the mapping was made
+      error = ERROR_HANDLE_EOF;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == NO_ERROR && mprotect(view, m->size, PROT_READ) != 0) error = Win32ErrorFromErrno(errno);
+  if (error != NO_ERROR) {
+    munmap(view, m->size);
+    SetLastError(error);
     return nullptr;
   }
   {
@@ -224,6 +262,10 @@ TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumbe
     return FALSE;
   }
   const char* p = static_cast<const char*>(lpBuffer);
+  uint32_t shortCount;
+  if (FaultFires(FaultPoint::ShortWrite, &shortCount) && shortCount < nNumberOfBytesToWrite) {
+    nNumberOfBytesToWrite = shortCount;  // written in full, reported as success
+  }
   DWORD done = 0;
   while (done < nNumberOfBytesToWrite) {
     ssize_t n = write(f->fd, p + done, nNumberOfBytesToWrite - done);

@@ -41,9 +41,26 @@ thread_local DWORD t_lastError = 0;
 std::atomic<uint64_t> g_sleepCalls{0}, g_sleepZero{0}, g_sleepMs{0}, g_sleep15{0};
 std::atomic<bool> g_realSleep{true};
 
-timespec MonotonicDeadline(DWORD ms) {
+// ThreadSanitizer does not intercept pthread_mutex_clocklock: TSan builds
+// lock with pthread_mutex_timedlock, which measures on the real-time clock.
+// GCC marks TSan builds with __SANITIZE_THREAD__, clang with a feature test.
+#if defined(__SANITIZE_THREAD__)
+#define TESSERA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSERA_TSAN 1
+#endif
+#endif
+
+#ifdef TESSERA_TSAN
+constexpr clockid_t kMutexClock = CLOCK_REALTIME;
+#else
+constexpr clockid_t kMutexClock = CLOCK_MONOTONIC;
+#endif
+
+timespec Deadline(clockid_t clock, DWORD ms) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   ts.tv_sec += ms / 1000;
   ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
   if (ts.tv_nsec >= 1000000000L) {
@@ -51,6 +68,15 @@ timespec MonotonicDeadline(DWORD ms) {
     ts.tv_nsec -= 1000000000L;
   }
   return ts;
+}
+
+int TimedLock(pthread_mutex_t* mutex, DWORD ms) {
+  timespec deadline = Deadline(kMutexClock, ms);
+#ifdef TESSERA_TSAN
+  return pthread_mutex_timedlock(mutex, &deadline);
+#else
+  return pthread_mutex_clocklock(mutex, kMutexClock, &deadline);
+#endif
 }
 
 }  // namespace
@@ -128,12 +154,7 @@ DWORD WaitMutex(MutexObject& m, DWORD ms) {
   if (ms == INFINITE) {
     rc = pthread_mutex_lock(m.mutex);
   } else {
-    timespec deadline = MonotonicDeadline(ms);
-#if defined(__SANITIZE_THREAD__)
-    rc = pthread_mutex_timedlock(m.mutex, &deadline);  // TSan does not intercept clocklock
-#else
-    rc = pthread_mutex_clocklock(m.mutex, CLOCK_MONOTONIC, &deadline);
-#endif
+    rc = TimedLock(m.mutex, ms);
   }
   switch (rc) {
     case 0:

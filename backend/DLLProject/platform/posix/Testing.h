@@ -26,7 +26,8 @@ TESSERA_PLATFORM_CXX LedgerCounts Ledger();
 
 // Steps that can be made to fail once. `value` is the HRESULT a COM step
 // returns, or the Windows error number a kernel or file step leaves in the
-// last error. `skip` lets that many calls pass first.
+// last error; for ShortWrite, the number of bytes a write that reports
+// success actually writes. `skip` lets that many calls pass first.
 enum class FaultPoint {
   CoGetMalloc,
   CoCreateInstance,
@@ -38,6 +39,7 @@ enum class FaultPoint {
   CreateFileMapping,
   MapViewOfFile,
   WriteFile,
+  ShortWrite,
   kCount
 };
 TESSERA_PLATFORM_CXX void ArmFault(FaultPoint point, uint32_t value, unsigned skip = 0);
