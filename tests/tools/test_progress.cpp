@@ -1,0 +1,69 @@
+// tessera's progress, read from the library's own lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Progress.h"
+
+using tessera::cli::LibraryEvent;
+using tessera::cli::ParseLibraryLine;
+using tessera::cli::Progress;
+
+TEST(LibraryLineTest, EachTransferLineGivesItsEvent) {
+  struct Row {
+    const char* line;
+    LibraryEvent::Kind kind;
+    uint64_t value, count;
+  } rows[] = {
+      {"DEBUG:CImageUpdate::GetFileXUInfo: filesize: 6000  m_dwTotalPktsToSend:137", LibraryEvent::kFileSize, 6000, 0},
+      {"DEBUG:CImageUpdate::SendPkt: senging pkt: 3 of 125.", LibraryEvent::kPacket, 3, 125},
+      {"DEBUG:CImageUpdate::GetPkt: getting pkt: 137 of 137.", LibraryEvent::kPacket, 137, 137},
+      {"DEBUG:CImageUpdate::SendPkt Sent XU_OPCODE_IMGUPD_DONE, status:0", LibraryEvent::kDone, 0, 0},
+      {"DEBUG:CVideoCaptureDevice::Connect: found the camera", LibraryEvent::kNone, 0, 0},
+      {"DEBUG:CImageUpdate::SendPkt: senging pkt: x of 3.", LibraryEvent::kNone, 0, 0},
+      {"", LibraryEvent::kNone, 0, 0},
+  };
+  for (const Row& r : rows) {
+    LibraryEvent e = ParseLibraryLine(r.line);
+    EXPECT_EQ(e.kind, r.kind) << r.line;
+    EXPECT_EQ(e.value, r.value) << r.line;
+    EXPECT_EQ(e.count, r.count) << r.line;
+  }
+}
+
+namespace {
+// Runs lines through a Progress writing to memory and gives what it wrote.
+std::string Shown(bool tty, uint64_t total, uint32_t perPacket, int packets, bool withSizeLine = false) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buf, &size);
+  Progress p(out, tty, false);
+  p.Begin("push", withSizeLine ? 0 : total, perPacket);
+  if (withSizeLine) p.Line("DEBUG:CImageUpdate::GetFileXUInfo: filesize: " + std::to_string(total) + "  m_dwTotalPktsToSend:1");
+  for (int i = 1; i <= packets; ++i)
+    p.Line("DEBUG:CImageUpdate::SendPkt: senging pkt: " + std::to_string(i) + " of " + std::to_string(packets) + ".");
+  p.Line("DEBUG:CImageUpdate::SendPkt Sent XU_OPCODE_IMGUPD_DONE, status:0");
+  p.End();
+  std::fclose(out);
+  std::string text(buf, size);
+  std::free(buf);
+  return text;
+}
+}  // namespace
+
+TEST(ProgressTest, OnAPipeALineAtEachTenthAndTheEnd) {
+  std::string text = Shown(false, 4800, 48, 100);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("push: 480/4800 bytes (10%)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("push: 4800/4800 bytes (100%)\n"), std::string::npos) << text;
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_LE(lines, 11u) << text;
+}
+
+TEST(ProgressTest, APullLearnsItsSizeFromTheLibrary) {
+  std::string text = Shown(false, 440, 44, 10, true);
+  EXPECT_NE(text.find("push: 440/440 bytes (100%)\n"), std::string::npos) << text;
+}

@@ -1,0 +1,11 @@
+#include "Commands.h"
+
+namespace tessera::cli {
+
+// In the order --help lists them.
+const AddCommand kCommands[] = {
+    AddModel, AddStatus, AddPush, AddPull, AddTime, AddPassCode, AddSystemCommands, AddSimStatus, AddDemo,
+};
+const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+}  // namespace tessera::cli

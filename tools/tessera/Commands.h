@@ -1,0 +1,29 @@
+// The subcommand table. A subcommand is one file with one Add function that
+// declares its options and sets its CLI11 callback; the callback runs after
+// parsing, once the session (emulator, library lines) is up, and leaves the
+// exit status in ctx.exitCode. Adding a subcommand: a new file, a line here
+// and a line in kCommands (Commands.cpp).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "Context.h"
+
+namespace tessera::cli {
+
+using AddCommand = void (*)(CLI::App& app, Context& ctx);
+
+void AddModel(CLI::App& app, Context& ctx);
+void AddStatus(CLI::App& app, Context& ctx);
+void AddPush(CLI::App& app, Context& ctx);
+void AddPull(CLI::App& app, Context& ctx);
+void AddTime(CLI::App& app, Context& ctx);
+void AddPassCode(CLI::App& app, Context& ctx);
+void AddSystemCommands(CLI::App& app, Context& ctx);  // debug-logs, soft-update, toggle-ssl
+void AddSimStatus(CLI::App& app, Context& ctx);
+void AddDemo(CLI::App& app, Context& ctx);
+
+extern const AddCommand kCommands[];
+extern const size_t kCommandCount;
+
+}  // namespace tessera::cli

@@ -1,0 +1,28 @@
+// What every subcommand of tessera shares: the global options, where the
+// report goes, and the reader of the library's lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tessera::cli {
+
+class LibraryLines;
+
+struct GlobalOptions {
+  std::string emulate;   // model letter of the emulated camera, when emulated
+  bool emulated = false;
+  std::string stateDir;  // where the emulated camera keeps its state
+  bool verbose = false;
+  bool json = false;
+};
+
+struct Context {
+  GlobalOptions options;
+  bool tty = false;         // the report goes to a terminal (and not as JSON)
+  FILE* out = stdout;       // the real standard output; fd 1 carries the library's lines
+  LibraryLines* lines = nullptr;
+  int exitCode = 0;
+};
+
+}  // namespace tessera::cli

@@ -1,0 +1,39 @@
+// Takes the library's lines off fd 1 (where the library writes them) and
+// hands them to the progress display, or to standard error with --verbose.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Context.h"
+#include "Progress.h"
+
+namespace tessera::cli {
+
+class LibraryLines {
+ public:
+  // Moves the real standard output to ctx.out.
+  explicit LibraryLines(Context& ctx);
+  ~LibraryLines();
+  LibraryLines(const LibraryLines&) = delete;
+  LibraryLines& operator=(const LibraryLines&) = delete;
+
+  void Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket);
+  void End();
+
+ private:
+  void Run();
+  void Line(const std::string& line);
+
+  Context& m_ctx;
+  int m_read = -1;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::unique_ptr<Progress> m_progress;
+};
+
+}  // namespace tessera::cli

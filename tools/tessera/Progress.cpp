@@ -1,0 +1,84 @@
+#include "Progress.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessera::cli {
+
+LibraryEvent ParseLibraryLine(const std::string& line) {
+  LibraryEvent e;
+  unsigned long long a = 0, b = 0;
+  const char* s = line.c_str();
+  if (std::sscanf(s, "DEBUG:CImageUpdate::GetFileXUInfo: filesize: %llu", &a) == 1) {
+    e.kind = LibraryEvent::kFileSize;
+    e.value = a;
+  } else if (std::sscanf(s, "DEBUG:CImageUpdate::SendPkt: senging pkt: %llu of %llu.", &a, &b) == 2 ||
+             std::sscanf(s, "DEBUG:CImageUpdate::GetPkt: getting pkt: %llu of %llu.", &a, &b) == 2) {
+    e.kind = LibraryEvent::kPacket;
+    e.value = a;
+    e.count = b;
+  } else if (line.find("Sent XU_OPCODE_IMGUPD_DONE") != std::string::npos) {
+    e.kind = LibraryEvent::kDone;
+  }
+  return e;
+}
+
+void Progress::Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket) {
+  m_what = what;
+  m_total = totalBytes;
+  m_perPacket = bytesPerPacket;
+  m_done = 0;
+  m_lastShown = -1;
+  m_start = std::chrono::steady_clock::now();
+}
+
+void Progress::Line(const std::string& line) {
+  LibraryEvent e = ParseLibraryLine(line);
+  switch (e.kind) {
+    case LibraryEvent::kFileSize:
+      m_total = static_cast<uint32_t>(e.value);
+      break;
+    case LibraryEvent::kPacket:
+      m_done = std::min<uint64_t>(m_total, e.value * m_perPacket);
+      Show(false);
+      break;
+    case LibraryEvent::kDone:
+      m_done = m_total;
+      Show(false);
+      break;
+    case LibraryEvent::kNone:
+      break;
+  }
+}
+
+void Progress::End() {
+  if (m_what.empty()) return;
+  if (m_total && m_done >= m_total) Show(true);
+  if (m_tty && m_lastShown >= 0) std::fprintf(m_out, "\n");
+  m_what.clear();
+}
+
+void Progress::Show(bool force) {
+  if (m_what.empty() || m_total == 0) return;
+  int percent = static_cast<int>(100 * m_done / m_total);
+  if (!m_tty && !force && (percent / 10 == m_lastShown / 10)) return;
+  if (!m_tty && force && percent == m_lastShown) return;
+  if (m_quiet) return;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  double rate = secs > 0 ? m_done / secs : 0;
+  double left = rate > 0 ? (m_total - m_done) / rate : 0;
+  if (m_tty) {
+    int width = 30, filled = percent * width / 100;
+    std::fprintf(m_out, "\r%s [%s%s] %llu/%llu bytes %3d%% %.0f B/s %.1fs left ", m_what.c_str(),
+                 std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                 static_cast<unsigned long long>(m_done), static_cast<unsigned long long>(m_total), percent, rate,
+                 left);
+  } else {
+    std::fprintf(m_out, "%s: %llu/%llu bytes (%d%%)\n", m_what.c_str(), static_cast<unsigned long long>(m_done),
+                 static_cast<unsigned long long>(m_total), percent);
+  }
+  std::fflush(m_out);
+  m_lastShown = percent;
+}
+
+}  // namespace tessera::cli

@@ -1,0 +1,42 @@
+// Progress of a push or a pull, read from the library's own lines: the file
+// size line before a pull, one line per packet, and the closing message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tessera::cli {
+
+struct LibraryEvent {
+  enum Kind { kNone, kFileSize, kPacket, kDone };
+  Kind kind = kNone;
+  uint64_t value = 0;  // the file size, or the packet's number
+  uint64_t count = 0;  // packets in all, for kPacket
+};
+
+// What one of the library's lines says about a transfer.
+LibraryEvent ParseLibraryLine(const std::string& line);
+
+// Shows the progress of one transfer at a time.
+class Progress {
+ public:
+  explicit Progress(FILE* out, bool tty, bool quiet) : m_out(out), m_tty(tty), m_quiet(quiet) {}
+  void Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket);
+  void Line(const std::string& line);
+  void End();
+
+ private:
+  void Show(bool force);
+
+  FILE* m_out;
+  bool m_tty, m_quiet;
+  std::string m_what;
+  uint64_t m_total = 0, m_done = 0;
+  uint32_t m_perPacket = 48;
+  int m_lastShown = -1;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace tessera::cli

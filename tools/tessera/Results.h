@@ -1,0 +1,49 @@
+// The library's results by name, what each means to a user, and the one
+// report every call ends with (text or JSON).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Context.h"
+
+namespace tessera::cli {
+
+// Results the library returns; HRESULT values in the Windows encoding.
+namespace result {
+constexpr int kOk = 0;
+constexpr int kFailure = -1;                 // the camera reported failure, or no connection
+constexpr int kArbiterTimeout = -100;        // the connection stayed held for 40 s
+constexpr int kDeviceNotConnected = static_cast<int>(0x8007048F);
+constexpr int kFail = static_cast<int>(0x80004005);
+constexpr int kInvalidArg = static_cast<int>(0x80070057);
+constexpr int kNotFound = static_cast<int>(0x80070490);
+constexpr int kNotReady = static_cast<int>(0x80070015);
+constexpr int kFileNotFound = static_cast<int>(0x80070002);
+constexpr int kPathNotFound = static_cast<int>(0x80070003);
+constexpr int kAccessDenied = static_cast<int>(0x80070005);
+constexpr int kDiskFull = static_cast<int>(0x80070070);
+constexpr int kFileTooLarge = static_cast<int>(0x800700DF);
+constexpr int kFileEmpty = static_cast<int>(0x800703EE);
+constexpr int kWriteFault = static_cast<int>(0x8007001D);
+constexpr int kOutOfMemory = static_cast<int>(0x8007000E);
+}  // namespace result
+
+// getDeviceType's answers: the USB product of the model.
+namespace model {
+constexpr int kA = 27922;  // product 6d12
+constexpr int kB = 27927;  // product 6d17
+constexpr int kC = 27931;  // product 6d1b
+}  // namespace model
+
+std::string Hex(int result);
+std::string Meaning(int result);
+std::string JsonString(const std::string& text);
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Reports one call and gives the exit status for it.
+int Report(Context& ctx, const std::string& command, int result, const Fields& fields = {});
+
+}  // namespace tessera::cli
