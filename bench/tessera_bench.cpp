@@ -1,0 +1,528 @@
+// What a push or pull packet costs by the wall clock, next to the floors no
+// implementation can go below; the pull with its real pauses; and what
+// discovery, connect and release cost per call with 1 and with 8 cameras.
+//
+// Floors, per packet, against the same camera and with no library between:
+//   raw       the two endpoint calls (set, get) alone;
+//   seam      the same two requests through IKsControl::KsProperty of the
+//             platform layer, with a record built once;
+//   mandated  raw, plus what the protocol asks of every packet: the
+//             zero-length yield between set and get, the packet line on the
+//             same standard output, the copy into the message, and for the
+//             pull the append of the packet to the local file.
+// The library's cost per packet is the difference of two calls of different
+// lengths divided by the difference of their packets, so that connect, the
+// information and done messages and the file's opening do not count in it.
+#include "Allocations.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TesseraBackEnd.h"
+#include "device/VideoCaptureDevice.h"
+#include "posix/Testing.h"
+#include "posix/VirtualDevice.h"
+
+namespace {
+
+using tessera::platform::IXuEndpoint;
+
+// Keeps the compiler from seeing through a pointer (no devirtualised call).
+template <typename T>
+T* Opaque(T* p) {
+  asm volatile("" : "+r"(p));
+  return p;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Answers every request at once: pushes are accepted, pulls are served
+// `size` bytes in packets of 44.
+class LeanCamera final : public IXuEndpoint {
+ public:
+  void Serve(uint32_t size) {
+    m_size = size;
+    m_sent = 0;
+  }
+  HRESULT Property(ULONG selector, bool isSet, ULONG, BYTE* b, ULONG len, ULONG* returned) override {
+    *returned = len;
+    if (isSet) {
+      m_opcode = b[1];
+      return S_OK;
+    }
+    if (selector == 1) std::memset(b, 0, len);
+    b[1] = m_opcode;
+    std::memset(b + 4, 0, 4);
+    if (m_opcode == 8) {
+      for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<BYTE>(m_size >> (8 * i));
+      m_sent = 0;
+    } else if (m_opcode == 9) {
+      uint32_t n = m_size - m_sent > 44 ? 44 : m_size - m_sent;
+      b[0] = static_cast<BYTE>(n);
+      m_sent += n;
+    }
+    return S_OK;
+  }
+  HRESULT Notification(bool, HANDLE) override { return S_OK; }
+
+ private:
+  BYTE m_opcode = 0;
+  uint32_t m_size = 0;
+  uint32_t m_sent = 0;
+};
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+const char kCameraName[] =
+    "\\\\?\\usb#vid_3a7e&pid_6d12&mi_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+
+int RegisterCamera(std::shared_ptr<IXuEndpoint> endpoint, const std::string& name) {
+  tessera::platform::VirtualDeviceInfo info;
+  info.displayName = Wide(name);
+  info.nodes = tessera::platform::CameraTopology(2);
+  info.endpoint = std::move(endpoint);
+  return tessera::platform::RegisterVirtualDevice(std::move(info));
+}
+
+struct Samples {
+  std::vector<double> v;
+  void Add(double x) { v.push_back(x); }
+  double Best() const { return *std::min_element(v.begin(), v.end()); }
+  double Median() const {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    size_t n = s.size();
+    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+};
+
+// The shorter call of each round runs this often; its median is subtracted,
+// so that the spread of its 1 ms wait does not land on the packets.
+constexpr int kShortCalls = 5;
+
+struct Options {
+  int rounds = 15;
+  uint32_t packets = 20000;      // the difference in packets of the two calls
+  uint32_t basePackets = 16;     // packets of the shorter call
+  uint32_t pausePackets = 64;    // about one second at 15 ms a packet
+  int callIterations = 300;      // per-call figures (connect waits 1 ms each)
+  std::string dir = "/tmp";
+};
+
+class Bench {
+ public:
+  explicit Bench(const Options& o) : m_o(o) {
+    std::string stem = m_o.dir + "/tessera-bench-" + std::to_string(getpid());
+    m_pushSmall = stem + "-push-small";
+    m_pushLarge = stem + "-push-large";
+    m_pullLocal = stem + "-pull";
+    m_floorLocal = stem + "-pull-floor";
+    tessera::platform::SetRealCamerasEnabled(false);
+    tessera::platform::SetRealSleep(false);
+    m_camera = std::make_shared<LeanCamera>();
+    m_cameraId = RegisterCamera(m_camera, kCameraName);
+    m_endpoint = Opaque(static_cast<IXuEndpoint*>(m_camera.get()));
+  }
+  ~Bench() {
+    for (const std::string& f : {m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal}) {
+      std::remove(f.c_str());
+    }
+  }
+
+  void Run(FILE* out);
+
+ private:
+  // ---- floors -------------------------------------------------------------------
+  bool RawFloor(BYTE opcode, ULONG selector, uint32_t n) {
+    BYTE msg[52] = {};
+    ULONG r;
+    for (uint32_t i = 0; i < n; ++i) {
+      msg[1] = opcode;
+      if (FAILED(m_endpoint->Property(selector, true, 0, msg, 52, &r))) return false;
+      if (FAILED(m_endpoint->Property(selector, false, 0, msg, 52, &r))) return false;
+    }
+    return msg[1] == opcode;
+  }
+
+  bool SeamFloor(IKsControl* ks, DWORD node, BYTE opcode, ULONG selector, uint32_t n) {
+    alignas(8) BYTE set[32], get[32];
+    const BYTE propset[16] = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
+                              0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
+    for (BYTE* p : {set, get}) {
+      std::memset(p, 0, 32);
+      std::memcpy(p, propset, 16);
+      std::memcpy(p + 16, &selector, 4);
+      std::memcpy(p + 24, &node, 4);
+    }
+    const ULONG fSet = 0x10000002, fGet = 0x10000001;
+    std::memcpy(set + 20, &fSet, 4);
+    std::memcpy(get + 20, &fGet, 4);
+    BYTE msg[52] = {};
+    ULONG r;
+    for (uint32_t i = 0; i < n; ++i) {
+      msg[1] = opcode;
+      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(set), 32, msg, 52, &r))) return false;
+      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(get), 32, msg, 52, &r))) return false;
+    }
+    return msg[1] == opcode;
+  }
+
+  bool PushFloor(const BYTE* data, uint32_t size) {
+    const uint32_t total = (size + 47) / 48;
+    uint32_t sent = 0;
+    ULONG r;
+    for (uint32_t i = 0; i < total; ++i) {
+      BYTE msg[52];
+      std::memset(msg, 0, sizeof msg);
+      msg[1] = 6;
+      msg[3] = static_cast<BYTE>(i);
+      printf("DEBUG:%s: senging pkt: %d of %d.\n", "CImageUpdate::SendPkt", static_cast<int>(i),
+             static_cast<int>(total));
+      const uint32_t left = size - sent, count = left > 48 ? 48 : left;
+      msg[0] = static_cast<BYTE>(count);
+      msg[2] = left > 48 ? 0 : 1;
+      std::memcpy(msg + 4, data + sent, count);
+      sent += count;
+      if (FAILED(m_endpoint->Property(7, true, 0, msg, 52, &r))) return false;
+      sched_yield();
+      if (FAILED(m_endpoint->Property(7, false, 0, msg, 52, &r)) || msg[1] != 6) return false;
+    }
+    return true;
+  }
+
+  // `pauseMs` 0: the pull's pauses are left out, as in the library's timed runs.
+  bool PullFloor(uint32_t total, unsigned pauseMs) {
+    int fd = open(m_floorLocal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    m_camera->Serve(total * 44);
+    ULONG r;
+    bool ok = true;
+    for (uint32_t i = 0; i < total && ok; ++i) {
+      if (pauseMs) {
+        timespec ts{0, static_cast<long>(pauseMs) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+      }
+      BYTE msg[52];
+      std::memset(msg, 0, sizeof msg);
+      msg[1] = 9;
+      msg[3] = static_cast<BYTE>(i);
+      printf("DEBUG:%s: getting pkt: %d of %d.\n", "CImageUpdate::GetPkt", static_cast<int>(i),
+             static_cast<int>(total));
+      ok = SUCCEEDED(m_endpoint->Property(10, true, 0, msg, 52, &r));
+      sched_yield();
+      ok = ok && SUCCEEDED(m_endpoint->Property(10, false, 0, msg, 52, &r)) && msg[1] == 9 && msg[0] <= 44;
+      ok = ok && write(fd, msg + 8, msg[0]) == msg[0];
+    }
+    close(fd);
+    return ok;
+  }
+
+  // ---- the library ----------------------------------------------------------------
+  static bool WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+  }
+
+  template <typename F>
+  double Timed(F&& f) {
+    double t0 = Now();
+    f();
+    return Now() - t0;
+  }
+
+  struct CallCost {
+    double wallUs = 0, cpuUs = 0, allocs = 0;
+  };
+  struct CallCosts {
+    CallCost discovery, connect, release, getDeviceType, getDeviceStatus;
+  };
+  CallCosts MeasureCalls();
+
+  void Check(bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "tessera_bench: %s failed\n", what);
+      m_failed = true;
+    }
+  }
+
+  Options m_o;
+  std::shared_ptr<LeanCamera> m_camera;
+  IXuEndpoint* m_endpoint = nullptr;
+  int m_cameraId = 0;
+  std::string m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal;
+  bool m_failed = false;
+
+ public:
+  bool Failed() const { return m_failed; }
+};
+
+template <typename F>
+void MeasureCall(int iterations, F&& call, double* wallUs, double* cpuUs, double* allocs) {
+  call();  // first-call allocations (static tables, buffers) are not the call's
+  uint64_t a0 = bench::Allocations();
+  double t0 = Now(), c0 = CpuNow();
+  for (int i = 0; i < iterations; ++i) call();
+  *wallUs = (Now() - t0) * 1e6 / iterations;
+  *cpuUs = (CpuNow() - c0) * 1e6 / iterations;
+  *allocs = static_cast<double>(bench::Allocations() - a0) / iterations;
+}
+
+Bench::CallCosts Bench::MeasureCalls() {
+  CallCosts c;
+  const int n = m_o.callIterations;
+  MeasureCall(n * 10, [] {
+    CPanoVideoCaptureDevice device;
+    device.ProbeDeviceType();
+  }, &c.discovery.wallUs, &c.discovery.cpuUs, &c.discovery.allocs);
+
+  // Connect and release of one device object, timed apart.
+  {
+    CPanoVideoCaptureDevice warm;
+    Check(SUCCEEDED(warm.Connect()), "connect");
+  }
+  double connectWall = 0, connectCpu = 0, releaseWall = 0, releaseCpu = 0;
+  uint64_t connectAllocs = 0, releaseAllocs = 0;
+  for (int i = 0; i < n; ++i) {
+    CPanoVideoCaptureDevice device;
+    uint64_t a0 = bench::Allocations();
+    double t0 = Now(), c0 = CpuNow();
+    HRESULT hr = device.Connect();
+    double t1 = Now(), c1 = CpuNow();
+    uint64_t a1 = bench::Allocations();
+    device.Disconnect();
+    double t2 = Now(), c2 = CpuNow();
+    uint64_t a2 = bench::Allocations();
+    if (FAILED(hr)) Check(false, "connect");
+    connectWall += t1 - t0;
+    connectCpu += c1 - c0;
+    releaseWall += t2 - t1;
+    releaseCpu += c2 - c1;
+    connectAllocs += a1 - a0;
+    releaseAllocs += a2 - a1;
+  }
+  c.connect = {connectWall * 1e6 / n, connectCpu * 1e6 / n, static_cast<double>(connectAllocs) / n};
+  c.release = {releaseWall * 1e6 / n, releaseCpu * 1e6 / n, static_cast<double>(releaseAllocs) / n};
+
+  MeasureCall(n * 10, [] { getDeviceType(); }, &c.getDeviceType.wallUs, &c.getDeviceType.cpuUs,
+              &c.getDeviceType.allocs);
+  MeasureCall(n, [] {
+    int a, b, d, e;
+    GetDeviceStatus(&a, &b, &d, &e);
+  }, &c.getDeviceStatus.wallUs, &c.getDeviceStatus.cpuUs, &c.getDeviceStatus.allocs);
+  return c;
+}
+
+void Bench::Run(FILE* out) {
+  const uint32_t p1 = m_o.basePackets, p2 = m_o.basePackets + m_o.packets, n = m_o.packets;
+
+  // ---- push ----
+  std::vector<BYTE> small(p1 * 48), large(p2 * 48);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<BYTE>(i * 131 + 7);
+  std::copy(large.begin(), large.begin() + small.size(), small.begin());
+  Check(WriteFile(m_pushSmall, small) && WriteFile(m_pushLarge, large), "writing the push files");
+
+  CPanoVideoCaptureDevice seamDevice;  // an open channel for the seam floor
+  Check(SUCCEEDED(seamDevice.Connect()), "connect");
+  IKsControl* ks = seamDevice.KsControl();
+  const DWORD node = seamDevice.NodeId();
+
+  Samples pushLib, pushRaw, pushSeam, pushMandated, pushCallLarge;
+  double pushAllocsPerPacket = 0;
+  for (int round = 0; round < m_o.rounds; ++round) {
+    int r1 = 0, r2 = 0;
+    Samples small;
+    for (int i = 0; i < kShortCalls; ++i) small.Add(Timed([&] { r1 = pushFile(m_pushSmall.c_str()); }));
+    const double t1 = small.Median();
+    uint64_t a0 = bench::Allocations();
+    pushFile(m_pushSmall.c_str());
+    uint64_t a1 = bench::Allocations();
+    double t2 = Timed([&] { r2 = pushFile(m_pushLarge.c_str()); });
+    uint64_t a2 = bench::Allocations();
+    Check(r1 >= 0 && r2 >= 0, "pushFile");
+    pushLib.Add((t2 - t1) / n);
+    pushCallLarge.Add(t2);
+    pushAllocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
+    bool ok = true;
+    pushRaw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
+    pushSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
+    pushMandated.Add(Timed([&] { ok = PushFloor(large.data(), n * 48) && ok; }) / n);
+    Check(ok, "push floor");
+  }
+
+  // ---- pull, pauses counted but not waited ----
+  Samples pullLib, pullRaw, pullSeam, pullMandated;
+  double pullAllocsPerPacket = 0;
+  for (int round = 0; round < m_o.rounds; ++round) {
+    int r1 = 0, r2 = 0;
+    Samples small;
+    for (int i = 0; i < kShortCalls; ++i) {
+      m_camera->Serve(p1 * 44);
+      small.Add(Timed([&] { r1 = pullFile(m_pullLocal.c_str()); }));
+    }
+    const double t1 = small.Median();
+    m_camera->Serve(p1 * 44);
+    uint64_t a0 = bench::Allocations();
+    pullFile(m_pullLocal.c_str());
+    uint64_t a1 = bench::Allocations();
+    m_camera->Serve(p2 * 44);
+    double t2 = Timed([&] { r2 = pullFile(m_pullLocal.c_str()); });
+    uint64_t a2 = bench::Allocations();
+    Check(r1 >= 0 && r2 >= 0, "pullFile");
+    pullLib.Add((t2 - t1) / n);
+    pullAllocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
+    bool ok = true;
+    pullRaw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n);
+    pullSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 9, 10, n) && ok; }) / n);
+    pullMandated.Add(Timed([&] { ok = PullFloor(n, 0) && ok; }) / n);
+    Check(ok, "pull floor");
+  }
+  seamDevice.Disconnect();
+
+  // ---- pull with its real pauses ----
+  const uint32_t k = m_o.pausePackets;
+  tessera::platform::SetRealSleep(true);
+  m_camera->Serve(k * 44);
+  int rPaused = 0;
+  double tPaused = Timed([&] { rPaused = pullFile(m_pullLocal.c_str()); });
+  tessera::platform::SetRealSleep(false);
+  Check(rPaused >= 0, "paused pullFile");
+  bool okFloor = true;
+  double tPausedFloor = Timed([&] { okFloor = PullFloor(k, 15); });
+  Check(okFloor, "paused pull floor");
+
+  // ---- per call, with 1 and with 8 cameras (ours enumerated last) ----
+  CallCosts one = MeasureCalls();
+  tessera::platform::UnregisterVirtualDevice(m_cameraId);
+  std::vector<int> others;
+  for (int i = 0; i < 7; ++i) {
+    char name[128];
+    std::snprintf(name, sizeof name,
+                  "\\\\?\\usb#vid_0000&pid_01%02d&mi_00#%d#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+                  i, i + 2);
+    others.push_back(RegisterCamera(std::make_shared<LeanCamera>(), name));
+  }
+  m_cameraId = RegisterCamera(m_camera, kCameraName);
+  CallCosts eight = MeasureCalls();
+  for (int id : others) tessera::platform::UnregisterVirtualDevice(id);
+
+  // ---- the table ----
+  auto us = [](double s) { return s * 1e6; };
+  auto packetRows = [&](const char* title, Samples& raw, Samples& seam, Samples& mandated, Samples& lib,
+                        const char* libName, double allocs) {
+    std::fprintf(out, "%s\n", title);
+    std::fprintf(out, "  %-44s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
+    auto row = [&](const char* name, Samples& s, bool ratio) {
+      std::fprintf(out, "  %-44s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
+      if (ratio) {
+        Samples perRound;
+        for (size_t i = 0; i < s.v.size(); ++i) perRound.Add(s.v[i] / mandated.v[i]);
+        std::fprintf(out, "   %.3fx  %.3fx", s.Best() / mandated.Best(), perRound.Median());
+      }
+      std::fprintf(out, "\n");
+    };
+    row("raw floor: set + get at the endpoint", raw, false);
+    row("seam: set + get through KsProperty", seam, false);
+    row("mandated floor", mandated, false);
+    row(libName, lib, true);
+    std::fprintf(out, "  allocations per packet: %.3f\n", allocs);
+  };
+
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::fprintf(out,
+               "tessera_bench: %d rounds, load average %.2f on %ld processors; per-packet figures in microseconds by the wall clock,\n"
+               "from calls of %u and %u packets (the difference, divided by %u)\n\n",
+               m_o.rounds, load[0], sysconf(_SC_NPROCESSORS_ONLN), p1, p2, n);
+  packetRows("push, 48 bytes a packet", pushRaw, pushSeam, pushMandated, pushLib,
+             "pushFile, per packet", pushAllocsPerPacket);
+  const double mib = static_cast<double>(large.size()) / (1 << 20);
+  std::fprintf(out, "  one pushFile of %.2f MiB: %.2f ms, %.1f MiB/s by the wall clock (median)\n\n",
+               mib, pushCallLarge.Median() * 1e3, mib / pushCallLarge.Median());
+  packetRows("pull, 44 bytes a packet, the 15 ms pauses counted but not waited", pullRaw, pullSeam,
+             pullMandated, pullLib, "pullFile, per packet", pullAllocsPerPacket);
+
+  const double bound = 44.0 / 0.015;
+  std::fprintf(out, "\npull with its real 15 ms pauses, %u packets (%u bytes); bound %.0f B/s\n", k,
+               k * 44, bound);
+  std::fprintf(out, "  pullFile      %7.3f s  %7.1f B/s  %.3f of the bound\n", tPaused,
+               k * 44 / tPaused, k * 44 / tPaused / bound);
+  std::fprintf(out, "  floor loop    %7.3f s  %7.1f B/s  %.3f of the bound\n", tPausedFloor,
+               k * 44 / tPausedFloor, k * 44 / tPausedFloor / bound);
+
+  std::fprintf(out, "\nper call, microseconds (wall, CPU) and allocations\n");
+  std::fprintf(out, "  %-44s %26s %26s\n", "", "1 camera", "8 cameras");
+  auto callRow = [&](const char* name, const CallCost& a, const CallCost& b) {
+    std::fprintf(out, "  %-44s %9.2f %8.2f %7.1f %9.2f %8.2f %7.1f\n", name, a.wallUs, a.cpuUs, a.allocs,
+                 b.wallUs, b.cpuUs, b.allocs);
+  };
+  callRow("discovery (ProbeDeviceType)", one.discovery, eight.discovery);
+  callRow("connect (incl. the 1 ms notification wait)", one.connect, eight.connect);
+  callRow("release (Disconnect)", one.release, eight.release);
+  callRow("getDeviceType export", one.getDeviceType, eight.getDeviceType);
+  callRow("GetDeviceStatus export", one.getDeviceStatus, eight.getDeviceStatus);
+  std::fflush(out);
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      std::string prefix = std::string(name) + "=";
+      return a.compare(0, prefix.size(), prefix) == 0 ? argv[i] + prefix.size() : nullptr;
+    };
+    if (const char* v = value("--rounds")) {
+      o->rounds = std::max(1, std::atoi(v));
+    } else if (const char* v = value("--packets")) {
+      o->packets = static_cast<uint32_t>(std::max(1, std::atoi(v)));
+    } else if (const char* v = value("--pause-packets")) {
+      o->pausePackets = static_cast<uint32_t>(std::max(1, std::atoi(v)));
+    } else if (const char* v = value("--calls")) {
+      o->callIterations = std::max(1, std::atoi(v));
+    } else if (const char* v = value("--dir")) {
+      o->dir = v;
+    } else {
+      std::fprintf(stderr,
+                   "usage: tessera_bench [--rounds=N] [--packets=N] [--pause-packets=N] [--calls=N] "
+                   "[--dir=DIR]\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseArgs(argc, argv, &options)) return 2;
+  // The library's lines and the floors' go to standard output, which is sent
+  // to /dev/null; the table goes to the standard output the program was given.
+  std::fflush(stdout);
+  FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  if (!out || !std::freopen("/dev/null", "w", stdout)) return 1;
+  Bench bench(options);
+  bench.Run(out);
+  std::fclose(out);
+  return bench.Failed() ? 1 : 0;
+}
