@@ -1,11 +1,14 @@
-// Real UVC cameras: /sys/class/video4linux gives the USB identity and the
-// descriptors; the extension unit is driven with UVCIOC_CTRL_QUERY.
+// Real UVC cameras: /sys/class/video4linux gives the USB identity, the
+// descriptors and the nodes of each video-control interface; the extension
+// unit is driven with UVCIOC_CTRL_QUERY on a capture node of the interface.
 #include "V4l2.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,21 +21,26 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "Internal.h"
+#include "RealCameras.h"
+#include "V4l2Errors.h"
 
 namespace tessera::platform::detail {
 namespace {
 
-constexpr BYTE kUvcSetCur = 0x01, kUvcGetCur = 0x81;
+constexpr GUID kEncodingUnitType = {
+    0x4F7C6A31, 0x2B0E, 0x4D55, {0x9A, 0x11, 0x3E, 0x7A, 0x6D, 0x12, 0x00, 0x07}};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::string s;
   std::getline(in, s);
-  return s;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t start = 0;
+  while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
+  return s.substr(start);
 }
 
 std::vector<BYTE> ReadBytes(const std::string& path) {
@@ -40,29 +48,136 @@ std::vector<BYTE> ReadBytes(const std::string& path) {
   return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// 0 or the errno of a failed request; an interrupted wait for the driver's
+// control lock is repeated.
+int XuQuery(int fd, uvc_xu_control_query* q) {
+  int r;
+  do {
+    r = ioctl(fd, UVCIOC_CTRL_QUERY, q);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// A capture node; the metadata node of the same stream is not one.
+bool IsCaptureNode(int fd) {
+  v4l2_capability cap{};
+  int r;
+  do {
+    r = ioctl(fd, VIDIOC_QUERYCAP, &cap);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return false;
+  __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  return (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+}
+
+struct OpenedNode {
+  int fd = -1;
+  std::string node;
+  int length = -1;
+  int openErrno = 0;
+  HRESULT result = S_OK;
+};
+
+// Opens the capture node of an interface whose streaming chain holds `unit`
+// (uvcvideo answers ENOENT for a unit outside the node's chain) and checks
+// the length of the unit's first control. `selector` 0: no extension unit to
+// check; the first capture node is taken.
+OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYTE selector) {
+  OpenedNode out;
+  int openErrno = 0;
+  for (const std::string& node : nodes) {
+    int fd;
+    do {
+      fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (!openErrno) openErrno = errno;
+      continue;
+    }
+    if (!IsCaptureNode(fd)) {
+      close(fd);
+      continue;
+    }
+    if (selector == 0) {
+      out.fd = fd;
+      out.node = node;
+      return out;
+    }
+    BYTE len[2] = {};
+    uvc_xu_control_query q{};
+    q.unit = unit;
+    q.selector = selector;
+    q.query = UVC_GET_LEN;
+    q.size = sizeof len;
+    q.data = len;
+    int err = XuQuery(fd, &q);
+    if (err == ENOENT) {  // another streaming chain
+      close(fd);
+      continue;
+    }
+    out.node = node;
+    if (err) {
+      close(fd);
+      out.result = HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
+      return out;
+    }
+    out.length = len[0] | (len[1] << 8);
+    if (out.length != kXuControlLength) {
+      close(fd);
+      out.result = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
+      return out;
+    }
+    out.fd = fd;
+    return out;
+  }
+  out.openErrno = openErrno;
+  out.result = openErrno ? HResultFromNodeOpenErrno(openErrno) : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  return out;
+}
+
 class UvcEndpoint final : public IXuEndpoint {
  public:
-  UvcEndpoint(std::string node, std::vector<BYTE> unitIds)
-      : m_node(std::move(node)), m_unitIds(std::move(unitIds)) {}
+  UvcEndpoint(std::vector<std::string> nodes, UvcTopology topology)
+      : m_nodes(std::move(nodes)), m_topology(std::move(topology)) {}
   ~UvcEndpoint() override {
     if (m_fd >= 0) close(m_fd);
   }
+
+  // The node object is created at connect: the node is opened here, so that
+  // a user without access learns it from Connect.
+  HRESULT OpenNode(ULONG nodeId) override {
+    if (nodeId >= m_topology.unitIds.size()) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd >= 0) return S_OK;
+    OpenedNode opened =
+        OpenCaptureNode(m_nodes, m_topology.unitIds[nodeId], m_topology.firstControl[nodeId]);
+    if (FAILED(opened.result)) return opened.result;
+    m_fd = opened.fd;
+    return S_OK;
+  }
+
   HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
                    ULONG* returned) override {
-    if (nodeId >= m_unitIds.size() || selector > 0xFF || len > 0xFFFF) return E_INVALIDARG;
+    if (nodeId >= m_topology.unitIds.size() || selector > 0xFF || len > 0xFFFF) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0) m_fd = open(m_node.c_str(), O_RDWR | O_CLOEXEC);
     if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     uvc_xu_control_query q{};
-    q.unit = m_unitIds[nodeId];
+    q.unit = m_topology.unitIds[nodeId];
     q.selector = static_cast<__u8>(selector);
-    q.query = isSet ? kUvcSetCur : kUvcGetCur;
+    q.query = isSet ? UVC_SET_CUR : UVC_GET_CUR;
     q.size = static_cast<__u16>(len);
     q.data = buffer;
-    if (ioctl(m_fd, UVCIOC_CTRL_QUERY, &q) != 0) {
-      int err = errno;
-      return err == ENODEV ? HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
-                           : HRESULT_FROM_WIN32(Win32ErrorFromErrno(err));
+    if (int err = XuQuery(m_fd, &q)) {
+      if (err == ENODEV) {  // unplugged: nothing more will reach it
+        close(m_fd);
+        m_fd = -1;
+      }
+      return HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
     }
     *returned = len;
     return S_OK;
@@ -72,8 +187,8 @@ class UvcEndpoint final : public IXuEndpoint {
 
  private:
   std::mutex m_lock;
-  std::string m_node;
-  std::vector<BYTE> m_unitIds;  // UVC unit or terminal id per topology node
+  std::vector<std::string> m_nodes;  // the interface's /dev/video nodes
+  UvcTopology m_topology;
   int m_fd = -1;
 };
 
@@ -83,44 +198,31 @@ GUID GuidFromBytes(const BYTE* p) {
   return g;
 }
 
-}  // namespace
-
-void ParseUvcTopology(const std::vector<BYTE>& desc, int interfaceNumber,
-                   std::vector<VirtualNode>& nodes, std::vector<BYTE>& unitIds) {
-  const GUID* video = VideoNodeTypes();
-  bool inside = false;
-  for (size_t i = 0; i + 2 <= desc.size();) {
-    BYTE len = desc[i], type = desc[i + 1];
-    if (len < 2 || i + len > desc.size()) break;
-    const BYTE* d = &desc[i];
-    if (type == 0x04 && len >= 9) {  // interface: class video (0x0E), subclass control (1)
-      inside = d[2] == interfaceNumber && d[5] == 0x0E && d[6] == 0x01;
-    } else if (inside && type == 0x24 && len >= 4) {
-      BYTE subtype = d[2];
-      GUID g{};
-      bool known = true;
-      switch (subtype) {
-        case 0x02: g = (len >= 6 && d[4] == 0x01 && d[5] == 0x02) ? video[0] : video[2]; break;
-        case 0x03: g = video[4]; break;
-        case 0x04: g = video[6]; break;
-        case 0x05: g = video[5]; break;
-        case 0x06:
-          if (len < 20) known = false;
-          else g = GuidFromBytes(d + 4);
-          break;
-        default: known = false;
-      }
-      if (known) {
-        nodes.push_back(VirtualNode{g, S_OK});
-        unitIds.push_back(d[3]);
-      }
+// The selector of the first control an extension unit declares in bmControls.
+BYTE FirstControl(const BYTE* d, BYTE len) {
+  if (len < 24) return 0;
+  unsigned pins = d[21];
+  if (23u + pins > len) return 0;
+  unsigned size = d[22 + pins];
+  if (23u + pins + size > len) return 0;
+  for (unsigned i = 0; i < size; ++i) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (d[23 + pins + i] & (1u << bit)) return static_cast<BYTE>(i * 8 + bit + 1);
     }
-    i += len;
   }
+  return 0;
 }
 
-std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
-  std::vector<VirtualDeviceInfo> out;
+// One video-control interface with its nodes, in node-number order.
+struct ControlInterface {
+  std::string syspath;
+  std::vector<std::string> nodes;
+};
+
+int NodeNumber(const std::string& name) { return std::atoi(name.c_str() + 5); }
+
+std::vector<ControlInterface> FindControlInterfaces() {
+  std::vector<ControlInterface> out;
   const std::string root = "/sys/class/video4linux";
   DIR* dir = opendir(root.c_str());
   if (!dir) return out;
@@ -130,33 +232,200 @@ std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
   }
   closedir(dir);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::atoi(a.c_str() + 5) < std::atoi(b.c_str() + 5);
+    return NodeNumber(a) < NodeNumber(b);
   });
-  std::set<std::string> seenInterfaces;
   for (const std::string& name : names) {
     char resolved[PATH_MAX];
     if (!realpath((root + "/" + name + "/device").c_str(), resolved)) continue;
-    std::string intf = resolved;
-    if (!seenInterfaces.insert(intf).second) continue;  // one capture device per interface
-    std::string usb = intf.substr(0, intf.find_last_of('/'));
-    std::string vid = ReadText(usb + "/idVendor"), pid = ReadText(usb + "/idProduct");
-    std::string num = ReadText(intf + "/bInterfaceNumber");
-    if (vid.empty() || pid.empty() || num.empty()) continue;
-    int interfaceNumber = static_cast<int>(std::strtol(num.c_str(), nullptr, 16));
+    auto it = std::find_if(out.begin(), out.end(),
+                           [&](const ControlInterface& c) { return c.syspath == resolved; });
+    if (it == out.end()) {
+      out.push_back(ControlInterface{resolved, {}});
+      it = out.end() - 1;
+    }
+    it->nodes.push_back("/dev/" + name);
+  }
+  return out;
+}
+
+struct CameraIdentity {
+  std::string vid, pid;
+  int interfaceNumber = -1;
+  UvcTopology topology;
+  std::u16string displayName;
+};
+
+bool ReadIdentity(const ControlInterface& intf, CameraIdentity& id) {
+  std::string usb = intf.syspath.substr(0, intf.syspath.find_last_of('/'));
+  id.vid = Lower(ReadText(usb + "/idVendor"));
+  id.pid = Lower(ReadText(usb + "/idProduct"));
+  std::string num = ReadText(intf.syspath + "/bInterfaceNumber");
+  if (id.vid.empty() || id.pid.empty() || num.empty()) return false;
+  id.interfaceNumber = static_cast<int>(std::strtol(num.c_str(), nullptr, 16));
+  int configuration = std::atoi(ReadText(usb + "/bConfigurationValue").c_str());
+  id.topology = ParseUvcTopology(ReadBytes(usb + "/descriptors"), configuration, id.interfaceNumber);
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "\\\\?\\usb#vid_%s&pid_%s&mi_%02x#%s#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+                id.vid.c_str(), id.pid.c_str(), id.interfaceNumber,
+                intf.syspath.substr(intf.syspath.find_last_of('/') + 1).c_str());
+  for (char* c = buf; *c; ++c) {
+    id.displayName.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(*c))));
+  }
+  return true;
+}
+
+std::mutex g_filterLock;
+std::string g_filter;
+
+bool IsHexId(const std::string& s) {
+  return s.size() == 4 && std::all_of(s.begin(), s.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+bool SameNode(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  char ra[PATH_MAX], rb[PATH_MAX];
+  return realpath(a.c_str(), ra) && realpath(b.c_str(), rb) && std::strcmp(ra, rb) == 0;
+}
+
+bool Selected(const ControlInterface& intf, const CameraIdentity& id) {
+  std::string filter;
+  {
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    filter = g_filter;
+  }
+  if (filter.empty()) return true;
+  if (filter.rfind("/dev/", 0) == 0) {
+    return std::any_of(intf.nodes.begin(), intf.nodes.end(),
+                       [&](const std::string& n) { return SameNode(n, filter); });
+  }
+  size_t colon = filter.find(':');
+  return Lower(filter.substr(0, colon)) == id.vid && Lower(filter.substr(colon + 1)) == id.pid;
+}
+
+// The node the library's search takes: the first of nodes 0 to 3 whose type
+// is none of the video node types; -1 if none.
+int ChosenNode(const UvcTopology& t) {
+  const GUID* video = VideoNodeTypes();
+  for (size_t i = 0; i < t.nodes.size() && i < 4; ++i) {
+    if (std::none_of(video, video + 8, [&](const GUID& g) { return g == t.nodes[i].type; })) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+GUID EncodingUnitNodeType() { return kEncodingUnitType; }
+
+UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationValue,
+                             int interfaceNumber) {
+  UvcTopology t;
+  const GUID* video = VideoNodeTypes();
+  bool activeConfiguration = false, inside = false;
+  for (size_t i = 0; i + 2 <= desc.size();) {
+    BYTE len = desc[i], type = desc[i + 1];
+    if (len < 2 || i + len > desc.size()) break;
+    const BYTE* d = &desc[i];
+    if (type == 0x02 && len >= 9) {  // configuration
+      activeConfiguration = d[5] == configurationValue;
+      inside = false;
+    } else if (type == 0x04 && len >= 9) {  // interface: class video (0x0E), subclass control (1)
+      inside = activeConfiguration && d[2] == interfaceNumber && d[3] == 0 && d[5] == 0x0E &&
+               d[6] == 0x01;
+    } else if (inside && type == 0x24 && len >= 4) {
+      GUID g{};
+      BYTE first = 0;
+      bool known = true;
+      switch (d[2]) {
+        case 0x02: g = (len >= 6 && d[4] == 0x01 && d[5] == 0x02) ? video[0] : video[2]; break;
+        case 0x03: g = video[4]; break;
+        case 0x04: g = video[6]; break;
+        case 0x05: g = video[5]; break;
+        case 0x06:
+          if (len < 20) {
+            known = false;
+          } else {
+            g = GuidFromBytes(d + 4);
+            first = FirstControl(d, len);
+          }
+          break;
+        case 0x07: g = kEncodingUnitType; break;
+        default: known = false;
+      }
+      if (known) {
+        t.nodes.push_back(VirtualNode{g, S_OK});
+        t.unitIds.push_back(d[3]);
+        t.firstControl.push_back(first);
+      }
+    }
+    i += len;
+  }
+  return t;
+}
+
+std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
+  std::vector<VirtualDeviceInfo> out;
+  for (const ControlInterface& intf : FindControlInterfaces()) {
+    CameraIdentity id;
+    if (!ReadIdentity(intf, id) || !Selected(intf, id)) continue;
     VirtualDeviceInfo info;
-    std::vector<BYTE> unitIds;
-    ParseUvcTopology(ReadBytes(usb + "/descriptors"), interfaceNumber, info.nodes, unitIds);
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "\\\\?\\usb#vid_%s&pid_%s&mi_%02x#%s#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
-                  vid.c_str(), pid.c_str(), interfaceNumber,
-                  intf.substr(intf.find_last_of('/') + 1).c_str());
-    for (char* c = buf; *c; ++c) info.displayName.push_back(static_cast<char16_t>(std::tolower(*c)));
+    info.displayName = id.displayName;
+    info.nodes = id.topology.nodes;
     info.pins = {PINDIR_OUTPUT};
-    info.endpoint = std::make_shared<UvcEndpoint>("/dev/" + name, std::move(unitIds));
+    info.endpoint = std::make_shared<UvcEndpoint>(intf.nodes, std::move(id.topology));
     out.push_back(std::move(info));
   }
   return out;
 }
 
 }  // namespace tessera::platform::detail
+
+namespace tessera::platform {
+
+bool SetRealCameraFilter(const std::string& filter) {
+  size_t colon = filter.find(':');
+  bool valid = filter.empty() || (filter.rfind("/dev/", 0) == 0 && filter.size() > 5) ||
+               (colon != std::string::npos && detail::IsHexId(filter.substr(0, colon)) &&
+                detail::IsHexId(filter.substr(colon + 1)));
+  if (!valid) return false;
+  std::lock_guard<std::mutex> lock(detail::g_filterLock);
+  detail::g_filter = filter;
+  return true;
+}
+
+std::vector<RealCameraReport> ListRealCameras() {
+  std::vector<RealCameraReport> out;
+  for (const detail::ControlInterface& intf : detail::FindControlInterfaces()) {
+    detail::CameraIdentity id;
+    if (!detail::ReadIdentity(intf, id)) continue;
+    RealCameraReport r;
+    r.vendorId = id.vid;
+    r.productId = id.pid;
+    r.interfaceNumber = id.interfaceNumber;
+    r.syspath = intf.syspath;
+    r.nodes = intf.nodes;
+    r.displayName = id.displayName;
+    r.selected = detail::Selected(intf, id);
+    int chosen = detail::ChosenNode(id.topology);
+    BYTE unit = 0, selector = 0;
+    if (chosen >= 0 && id.topology.firstControl[chosen]) {
+      unit = id.topology.unitIds[chosen];
+      selector = id.topology.firstControl[chosen];
+      r.extensionUnitId = unit;
+    }
+    detail::OpenedNode opened = detail::OpenCaptureNode(intf.nodes, unit, selector);
+    if (opened.fd >= 0) close(opened.fd);
+    r.node = opened.node;
+    r.controlLength = opened.length;
+    r.openErrno = opened.openErrno;
+    r.status = chosen < 0 ? HRESULT_FROM_WIN32(ERROR_NOT_FOUND) : opened.result;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace tessera::platform

@@ -9,13 +9,22 @@ namespace tessera::platform::detail {
 
 // One device description per UVC video-control interface, in the device-path
 // form Windows gives its capture devices, with the topology read from the
-// interface's descriptors and an endpoint that talks UVCIOC_CTRL_QUERY.
+// interface's descriptors and an endpoint that talks UVCIOC_CTRL_QUERY. The
+// host's camera filter (RealCameras.h) applies.
 std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras();
 
-// The topology nodes of one video-control interface from a device's raw
-// configuration descriptors, in descriptor order, with each node's UVC unit
-// or terminal id.
-TESSERA_PLATFORM_CXX void ParseUvcTopology(const std::vector<BYTE>& descriptors, int interfaceNumber,
-                                           std::vector<VirtualNode>& nodes, std::vector<BYTE>& unitIds);
+// The topology of one video-control interface, in descriptor order as
+// Windows reports its nodes: terminals and units of alternate setting 0 of
+// the interface, in the active configuration only.
+struct UvcTopology {
+  std::vector<VirtualNode> nodes;
+  std::vector<BYTE> unitIds;       // the UVC unit or terminal id of each node
+  std::vector<BYTE> firstControl;  // of an extension unit: its first selector; 0 otherwise
+};
+TESSERA_PLATFORM_CXX UvcTopology ParseUvcTopology(const std::vector<BYTE>& descriptors,
+                                                  int configurationValue, int interfaceNumber);
+
+// The node type given to an encoding unit: none of the eight video node types.
+TESSERA_PLATFORM_CXX GUID EncodingUnitNodeType();
 
 }  // namespace tessera::platform::detail

@@ -17,6 +17,9 @@ namespace tessera::platform {
 class IXuEndpoint {
  public:
   virtual ~IXuEndpoint() = default;
+  // The node object for `nodeId` is being created (at connect): a device that
+  // must open something opens it here, and a failure fails the creation.
+  virtual HRESULT OpenNode(ULONG /*nodeId*/) { return S_OK; }
   // A property request on `nodeId`: a set hands over `len` bytes, a get fills
   // them. `*returned` is the byte count reported back.
   virtual HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,

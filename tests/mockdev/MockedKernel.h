@@ -1,0 +1,332 @@
+// A mocked kernel for the real-camera path: a umockdev testbed holding the
+// sysfs tree and /dev/video nodes of UVC cameras as uvcvideo presents them,
+// with an ioctl handler per node that answers VIDIOC_QUERYCAP and
+// UVCIOC_CTRL_QUERY the way the driver does. SET_CUR and GET_CUR reach the
+// camera itself, the project's emulator. The program must run under
+// umockdev-wrapper, so that the library's opens, ioctls and sysfs reads are
+// redirected here.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CameraEmulator.h"
+
+namespace mockdev {
+
+constexpr unsigned char kUnitId = 6;  // the extension unit's id; not its node index
+
+enum class NodeKind { Capture, Metadata };
+struct NodeSpec {
+  NodeKind kind = NodeKind::Capture;
+  bool chainHoldsUnit = true;  // the streaming chain of this node includes the extension unit
+};
+
+struct CameraSpec {
+  std::string vid = "3a7e", pid = "6d12";
+  tessera::emulator::Options emulator;
+  // uvcvideo registers a capture node and a metadata node per stream.
+  std::vector<NodeSpec> nodes = {{NodeKind::Capture, true}, {NodeKind::Metadata, false}};
+  bool twoConfigurations = false;  // the camera's active one is then the second
+  int controlLength = 52;          // what the camera answers to GET_LEN
+  unsigned char info = 0x03;       // GET_INFO: GET and SET supported
+  mode_t nodeMode = 0660;
+  // The k-th SET_CUR (from 1) fails in the driver with this errno (EINTR:
+  // once, as an interrupted wait for the control lock); 0: none.
+  int failSetAt = 0;
+  int failErrno = 0;
+  // The k-th SET_CUR stalls and the camera's request error code is this.
+  int stallAt = 0;
+  int stallCode = 0;
+};
+
+// The camera's request error code after a stall, as uvc_query_ctrl reports it.
+inline int ErrnoForStall(int code) {
+  switch (code) {
+    case 1: return EBUSY;    // not ready
+    case 2: return EACCES;   // wrong state
+    case 3: return EREMOTE;  // power
+    case 4: return ERANGE;   // out of range
+    case 5:                  // invalid unit
+    case 6:                  // invalid control
+    case 7: return EIO;      // invalid request
+    case 8: return EINVAL;   // invalid value within range
+    default: return EPIPE;
+  }
+}
+
+class MockedKernel {
+ public:
+  MockedKernel() : m_bed(umockdev_testbed_new()) {}
+  ~MockedKernel() {
+    for (auto& c : m_cameras) {
+      for (auto& n : c->nodes) {
+        umockdev_testbed_detach_ioctl(m_bed, n->devnode.c_str(), nullptr);
+        g_object_unref(n->handler);
+      }
+    }
+    g_object_unref(m_bed);
+  }
+  MockedKernel(const MockedKernel&) = delete;
+  MockedKernel& operator=(const MockedKernel&) = delete;
+
+  struct Node;
+  struct Camera {
+    CameraSpec spec;
+    std::unique_ptr<tessera::emulator::CameraEmulator> emulator;
+    std::string usbPath, interfacePath;
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::atomic<int> sets{0};
+    std::atomic<int> queries{0};  // every UVCIOC_CTRL_QUERY that reached a capture node
+  };
+  struct Node {
+    Camera* camera;
+    NodeSpec spec;
+    std::string devnode;
+    UMockdevIoctlBase* handler;
+  };
+
+  // Adds a camera on its own USB port; returns it for inspection.
+  Camera& Add(CameraSpec spec) {
+    auto cam = std::make_unique<Camera>();
+    cam->spec = spec;
+    cam->emulator = std::make_unique<tessera::emulator::CameraEmulator>(spec.emulator);
+    int port = static_cast<int>(m_cameras.size()) + 1;
+    std::string usbName = "usb1/1-" + std::to_string(port);
+    std::vector<unsigned char> desc = Descriptors(spec);
+    gchar* usb = umockdev_testbed_add_device(
+        m_bed, "usb", usbName.c_str(), nullptr, "idVendor", spec.vid.c_str(), "idProduct",
+        spec.pid.c_str(), "bConfigurationValue", spec.twoConfigurations ? "2" : "1",
+        "bNumConfigurations", spec.twoConfigurations ? "2" : "1", "busnum", "1", "devnum",
+        std::to_string(port + 1).c_str(), nullptr, "DEVTYPE", "usb_device", nullptr);
+    umockdev_testbed_set_attribute_binary(m_bed, usb, "descriptors", desc.data(),
+                                          static_cast<gint>(desc.size()));
+    std::string intfName = "1-" + std::to_string(port) + ":" + (spec.twoConfigurations ? "2" : "1") + ".3";
+    gchar* intf = umockdev_testbed_add_device(
+        m_bed, "usb", intfName.c_str(), usb, "bInterfaceNumber", "03", "bAlternateSetting", " 0",
+        "bInterfaceClass", "0e", "bInterfaceSubClass", "01", nullptr, "DEVTYPE", "usb_interface",
+        nullptr);
+    cam->usbPath = usb;
+    cam->interfacePath = intf;
+    for (const NodeSpec& ns : spec.nodes) {
+      int minor = m_nextMinor++;
+      std::string name = "video" + std::to_string(minor);
+      std::string dev = "81:" + std::to_string(minor);
+      std::string devnode = "/dev/" + name;
+      gchar* v = umockdev_testbed_add_device(
+          m_bed, "video4linux", ("video4linux/" + name).c_str(), intf, "dev", dev.c_str(), "name",
+          "Mocked camera", "index", ns.kind == NodeKind::Capture ? "0" : "1", nullptr, "DEVNAME",
+          devnode.c_str(), "MAJOR", "81", "MINOR", std::to_string(minor).c_str(), nullptr);
+      umockdev_testbed_set_attribute_link(m_bed, v, "device", ("../../../" + intfName).c_str());
+      g_free(v);
+      // The /dev node itself: an empty file; its mode stands for the node's access rights.
+      gchar* root = umockdev_testbed_get_root_dir(m_bed);
+      std::string file = std::string(root) + "/dev";
+      mkdir(file.c_str(), 0755);
+      file += "/" + name;
+      int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+      chmod(file.c_str(), spec.nodeMode);
+      g_free(root);
+
+      auto node = std::make_unique<Node>();
+      node->camera = cam.get();
+      node->spec = ns;
+      node->devnode = devnode;
+      node->handler = umockdev_ioctl_base_new();
+      g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&MockedKernel::OnIoctl), node.get());
+      umockdev_testbed_attach_ioctl(m_bed, devnode.c_str(), node->handler, nullptr);
+      cam->nodes.push_back(std::move(node));
+    }
+    g_free(intf);
+    g_free(usb);
+    m_cameras.push_back(std::move(cam));
+    return *m_cameras.back();
+  }
+
+  std::string RootDir() const {
+    gchar* root = umockdev_testbed_get_root_dir(m_bed);
+    std::string s = root;
+    g_free(root);
+    return s;
+  }
+
+  // The USB descriptors as the sysfs attribute holds them: the device
+  // descriptor, then every configuration.
+  static std::vector<unsigned char> Descriptors(const CameraSpec& spec) {
+    auto hex = [](const std::string& s) { return static_cast<unsigned>(std::stoul(s, nullptr, 16)); };
+    unsigned vid = hex(spec.vid), pid = hex(spec.pid);
+    int configurations = spec.twoConfigurations ? 2 : 1;
+    std::vector<unsigned char> d = {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64,
+                                    static_cast<unsigned char>(vid), static_cast<unsigned char>(vid >> 8),
+                                    static_cast<unsigned char>(pid), static_cast<unsigned char>(pid >> 8),
+                                    0x00, 0x01, 1, 2, 0, static_cast<unsigned char>(configurations)};
+    if (spec.twoConfigurations) Append(d, Configuration(1, false, spec));
+    Append(d, Configuration(configurations, true, spec));
+    return d;
+  }
+
+ private:
+  static void Append(std::vector<unsigned char>& d, const std::vector<unsigned char>& more) {
+    d.insert(d.end(), more.begin(), more.end());
+  }
+
+  // One configuration with the video function on interfaces 3 (control) and
+  // 4, 5 (streaming). The camera's real layout: camera terminal 1,
+  // processing unit 2, extension unit 6 with controls 1 to 16, output
+  // terminal 7 (and a second one, 8, without the extension unit in its
+  // chain). `real` false: a decoy whose topology puts another extension unit
+  // first, and an alternate setting 1 of the control interface with another
+  // decoy, both of which must be ignored.
+  static std::vector<unsigned char> Configuration(int value, bool real, const CameraSpec& spec) {
+    std::vector<unsigned char> body;
+    Append(body, {8, 0x0B, 3, 3, 0x0E, 0x03, 0x00, 0});  // interface association
+    Append(body, {9, 4, 3, 0, 1, 0x0E, 0x01, 0x00, 0});   // video control, alternate setting 0
+    std::vector<unsigned char> units;
+    auto xu = [&](unsigned char id, unsigned char source) {
+      std::vector<unsigned char> x = {27, 0x24, 0x06, id, 0x91, 0x3C, 0x5B, 0x2A, 0x7E, 0x4D, 0x1A, 0x48,
+                                      0xB2, 0x0C, 0x6E, 0x55, 0x3A, 0x7E, 0x6D, 0x12,
+                                      16, 1, source, 2, 0xFF, 0xFF, 0};
+      Append(units, x);
+    };
+    Append(units, {18, 0x24, 0x02, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x0E, 0x00, 0x00});
+    if (!real) xu(9, 1);  // a decoy extension unit at node 1
+    Append(units, {11, 0x24, 0x05, 2, 1, 0, 0, 2, 0x7F, 0x15, 0});
+    if (real) xu(kUnitId, 2);
+    Append(units, {9, 0x24, 0x03, 7, 0x01, 0x01, 0, static_cast<unsigned char>(real ? kUnitId : 2), 0});
+    Append(units, {9, 0x24, 0x03, 8, 0x01, 0x01, 0, 2, 0});
+    unsigned total = 14 + static_cast<unsigned>(units.size());  // header (two streaming interfaces) and units
+    Append(body, {14, 0x24, 0x01, 0x10, 0x01, static_cast<unsigned char>(total),
+                  static_cast<unsigned char>(total >> 8), 0x80, 0x8D, 0x5B, 0x00, 2, 4, 5});
+    Append(body, units);
+    Append(body, {7, 5, 0x83, 3, 16, 0, 6});  // interrupt endpoint
+    Append(body, {5, 0x25, 3, 16, 0});
+    if (real) {
+      Append(body, {9, 4, 3, 1, 0, 0x0E, 0x01, 0x00, 0});  // alternate setting 1: ignored
+      Append(body, {18, 0x24, 0x02, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
+      std::vector<unsigned char> x = {27, 0x24, 0x06, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      16, 1, 1, 2, 0xFF, 0xFF, 0};
+      Append(body, x);
+    }
+    for (unsigned char intf : {4, 5}) {
+      Append(body, {9, 4, intf, 0, 0, 0x0E, 0x02, 0x00, 0});
+      Append(body, {14, 0x24, 0x01, 1, 14, 0, static_cast<unsigned char>(0x81 + intf - 4), 0,
+                    static_cast<unsigned char>(intf == 4 ? 7 : 8), 0, 0, 0, 1, 0});
+    }
+    (void)spec;
+    std::vector<unsigned char> config = {9, 2, 0, 0, 3, static_cast<unsigned char>(value), 0, 0x80, 250};
+    unsigned length = 9 + static_cast<unsigned>(body.size());
+    config[2] = static_cast<unsigned char>(length);
+    config[3] = static_cast<unsigned char>(length >> 8);
+    Append(config, body);
+    return config;
+  }
+
+  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    Node* node = static_cast<Node*>(data);
+    unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    int err = ENOTTY;
+    if (request == VIDIOC_QUERYCAP) {
+      err = QueryCap(*node, arg);
+    } else if (request == UVCIOC_CTRL_QUERY) {
+      err = XuQuery(*node, arg);
+    }
+    umockdev_ioctl_client_complete(client, err ? -1 : 0, err);
+    return TRUE;
+  }
+
+  // uvc_ioctl_querycap (uvc_v4l2.c) and uvc_meta_v4l2_querycap (uvc_metadata.c).
+  static int QueryCap(Node& node, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(v4l2_capability), nullptr);
+    if (!d) return EFAULT;
+    v4l2_capability cap{};
+    std::strcpy(reinterpret_cast<char*>(cap.driver), "uvcvideo");
+    std::strcpy(reinterpret_cast<char*>(cap.card), "Mocked camera");
+    std::strcpy(reinterpret_cast<char*>(cap.bus_info), "usb-0000:00:14.0-1");
+    cap.device_caps = (node.spec.kind == NodeKind::Capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_META_CAPTURE) |
+                      V4L2_CAP_STREAMING;
+    cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
+                       V4L2_CAP_DEVICE_CAPS;
+    std::memcpy(d->data, &cap, sizeof cap);
+    return 0;
+  }
+
+  // uvc_ioctl_xu_ctrl_query (uvc_v4l2.c) -> uvc_xu_ctrl_query (uvc_ctrl.c)
+  // -> uvc_query_ctrl (uvc_video.c).
+  static int XuQuery(Node& node, UMockdevIoctlData* arg) {
+    // The metadata node's ioctl table has no default handler: the V4L2 core answers ENOTTY.
+    if (node.spec.kind != NodeKind::Capture) return ENOTTY;
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(uvc_xu_control_query), nullptr);
+    if (!d) return EFAULT;
+    uvc_xu_control_query q;
+    std::memcpy(&q, d->data, sizeof q);
+    Camera& cam = *node.camera;
+    ++cam.queries;
+    // The unit must be an extension unit of this node's chain, the selector one of its controls.
+    if (!node.spec.chainHoldsUnit || q.unit != kUnitId) return ENOENT;
+    if (q.selector < 1 || q.selector > 16) return ENOENT;
+    const CameraSpec& s = cam.spec;
+    unsigned size;
+    bool allowed = true;
+    switch (q.query) {
+      case UVC_GET_CUR: size = s.controlLength; allowed = s.info & 0x01; break;
+      case UVC_SET_CUR: size = s.controlLength; allowed = s.info & 0x02; break;
+      case UVC_GET_MIN:
+      case UVC_GET_MAX:
+      case UVC_GET_RES:
+      case UVC_GET_DEF: size = s.controlLength; break;
+      case UVC_GET_LEN: size = 2; break;
+      case UVC_GET_INFO: size = 1; break;
+      default: return EINVAL;
+    }
+    if (size != q.size) return ENOBUFS;
+    if (!allowed) return EBADRQC;
+    UMockdevIoctlData* buf =
+        umockdev_ioctl_data_resolve(d, offsetof(uvc_xu_control_query, data), size, nullptr);
+    if (!buf) return EFAULT;
+    unsigned char* p = buf->data;
+    switch (q.query) {
+      case UVC_GET_LEN:
+        p[0] = static_cast<unsigned char>(s.controlLength);
+        p[1] = static_cast<unsigned char>(s.controlLength >> 8);
+        return 0;
+      case UVC_GET_INFO: p[0] = s.info; return 0;
+      case UVC_GET_CUR:
+      case UVC_SET_CUR: break;
+      default: std::memset(p, 0, size); return 0;
+    }
+    bool isSet = q.query == UVC_SET_CUR;
+    if (isSet) {
+      int k = ++cam.sets;
+      if (k == s.failSetAt) return s.failErrno;  // EINTR: the library asks again, as a new request
+      if (k == s.stallAt) return ErrnoForStall(s.stallCode);
+    }
+    std::vector<unsigned char> copy(p, p + size);
+    ULONG returned = 0;
+    HRESULT hr = cam.emulator->Property(q.selector, isSet, 0, copy.data(), size, &returned);
+    if (hr == static_cast<HRESULT>(0x8007048F)) return ENODEV;  // unplugged
+    if (hr < 0) return ErrnoForStall(0);  // the camera stalled the request
+    if (!isSet) std::memcpy(p, copy.data(), size);
+    return 0;
+  }
+
+  UMockdevTestbed* m_bed;
+  std::vector<std::unique_ptr<Camera>> m_cameras;
+  int m_nextMinor = 0;
+};
+
+}  // namespace mockdev

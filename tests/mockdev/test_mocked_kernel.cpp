@@ -1,0 +1,360 @@
+// The real-camera path of the unchanged library, through a mocked kernel:
+// sysfs and /dev/video nodes from a umockdev testbed, UVCIOC_CTRL_QUERY
+// answered as uvcvideo answers it, the camera itself the emulator.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Files.h"
+#include "MockedKernel.h"
+#include "TesseraBackEnd.h"
+#include "posix/RealCameras.h"
+#include "posix/Testing.h"
+#include "posix/VirtualDevice.h"
+
+using mockdev::CameraSpec;
+using mockdev::MockedKernel;
+using mockdev::NodeKind;
+using tessera::emulator::Model;
+
+namespace {
+
+constexpr int kBadLength = static_cast<int>(0x80070018);
+constexpr int kAccessDenied = static_cast<int>(0x80070005);
+constexpr int kNotConnected = static_cast<int>(0x8007048F);
+constexpr int kFail = static_cast<int>(0x80004005);
+
+// The library's lines go to a scratch file instead of the test log.
+class Quiet {
+ public:
+  Quiet() {
+    fflush(stdout);
+    m_saved = dup(1);
+    FILE* sink = std::fopen(testfiles::UniquePath("quiet").c_str(), "w");
+    dup2(fileno(sink), 1);
+    std::fclose(sink);
+  }
+  ~Quiet() {
+    fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+  }
+
+ private:
+  int m_saved;
+};
+
+// The video nodes this process holds open (the testbed's own sockets come and
+// go on its thread, so only the nodes are counted).
+int OpenVideoNodes() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[PATH_MAX];
+      ssize_t len = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
+      if (len <= 0) continue;
+      target[len] = 0;
+      n += std::strstr(target, "/dev/video") != nullptr;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+CameraSpec Spec(Model model) {
+  CameraSpec s;
+  s.emulator.model = model;
+  s.pid = model == Model::A ? "6d12" : model == Model::B ? "6d17" : "6d1b";
+  return s;
+}
+
+class MockedKernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessera::platform::UnregisterAllVirtualDevices();
+    tessera::platform::SetRealCamerasEnabled(true);
+    tessera::platform::SetRealCameraFilter("");
+    tessera::platform::SetRealSleep(false);  // the pull's pauses are counted, not waited
+  }
+  void TearDown() override {
+    tessera::platform::SetRealCameraFilter("");
+    tessera::platform::SetRealSleep(true);
+    for (auto& p : m_paths) std::remove(p.c_str());
+  }
+  std::string Path(const std::vector<unsigned char>& content = {}) {
+    std::string p = testfiles::UniquePath("mockdev");
+    if (!content.empty()) testfiles::Write(p, content);
+    m_paths.push_back(p);
+    return p;
+  }
+  MockedKernel kernel;
+  std::vector<std::string> m_paths;
+};
+
+}  // namespace
+
+TEST_F(MockedKernelTest, EveryExportWorksOnEachModel) {
+  const struct {
+    Model model;
+    int type;
+    int statusModel;
+  } rows[] = {{Model::A, 27922, 1}, {Model::B, 27927, 2}, {Model::C, 27931, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    MockedKernel bed;
+    auto& cam = bed.Add(Spec(row.model));
+    Quiet quiet;
+    EXPECT_EQ(getDeviceType(), row.type);
+    auto image = testfiles::Pattern(1000, row.type);
+    ASSERT_EQ(pushFile(Path(image).c_str()), 0);
+    std::string back = Path();
+    ASSERT_EQ(pullFileArb(back.c_str(), "image.bin"), 0);
+    EXPECT_EQ(testfiles::Read(back), image);
+    std::string opt = Path();
+    EXPECT_EQ(pullFile_opt(opt.c_str(), 2, "image.bin"), 0);
+    EXPECT_EQ(testfiles::Read(opt), image);
+    EXPECT_EQ(pullFile(Path().c_str()), 0);
+    EXPECT_EQ(WriteDebugLogs(), 0);
+    EXPECT_EQ(pullFileDebug(Path().c_str()), 0);
+    EXPECT_EQ(SetDeviceTime("2026-12-23 05:00:00"), 0);
+    EXPECT_EQ(cam.emulator->ClockText(), "2026-12-23 05:00:00");
+    EXPECT_EQ(VerifyPassword("0000"), 0);
+    EXPECT_EQ(SetPassword("4321"), 0);
+    EXPECT_EQ(VerifyPassword("4321"), 0);
+    EXPECT_LT(VerifyPassword("0000"), 0);
+    EXPECT_EQ(ToggleSSL(), 0);
+    EXPECT_TRUE(cam.emulator->Ssl());
+    std::string info = Path();
+    EXPECT_EQ(pullFileSysInfo(info.c_str()), 0);
+    EXPECT_FALSE(testfiles::Read(info).empty());
+    EXPECT_EQ(StartSoftUpdate(), 0);
+    int status = -1, percent = -1, result = -1, model = -1;
+    EXPECT_EQ(GetDeviceStatus(&status, &percent, &result, &model), 0);
+    EXPECT_EQ(model, row.statusModel);
+    EXPECT_EQ(percent, 25);
+    size_t transfers = cam.emulator->Transcript().size();
+    GetDeviceStatus_sim(&status, &percent, &result, &model);  // a file, not the camera
+    EXPECT_EQ(cam.emulator->Transcript().size(), transfers);
+    EXPECT_EQ(cam.emulator->Violations(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MockedKernelTest, DisplayNameAndModelComeFromSysfs) {
+  kernel.Add(Spec(Model::B));
+  auto cameras = tessera::platform::ListRealCameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  const auto& c = cameras[0];
+  EXPECT_EQ(c.displayName,
+            u"\\\\?\\usb#vid_3a7e&pid_6d17&mi_03#1-1:1.3#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
+  EXPECT_EQ(c.vendorId + ":" + c.productId, "3a7e:6d17");
+  EXPECT_EQ(c.node, "/dev/video0");
+  EXPECT_EQ(c.nodes, (std::vector<std::string>{"/dev/video0", "/dev/video1"}));
+  EXPECT_EQ(c.extensionUnitId, mockdev::kUnitId);
+  EXPECT_EQ(c.controlLength, 52);
+  EXPECT_EQ(c.status, S_OK);
+  Quiet quiet;
+  EXPECT_EQ(getDeviceType(), 27927);
+}
+
+// Node choice and descriptors: each layout must still reach the extension
+// unit; a wrong choice shows as ENOENT (0x80070490) or ENOTTY from the driver.
+TEST_F(MockedKernelTest, TheCaptureNodeOfTheUnitsChainInTheActiveConfigurationIsUsed) {
+  const struct {
+    const char* name;
+    bool twoConfigurations;
+    std::vector<mockdev::NodeSpec> nodes;
+    const char* node;
+  } rows[] = {
+      {"two configurations", true, {{NodeKind::Capture, true}, {NodeKind::Metadata, false}}, "/dev/video0"},
+      {"metadata node first", false, {{NodeKind::Metadata, false}, {NodeKind::Capture, true}}, "/dev/video1"},
+      {"two streaming chains", false,
+       {{NodeKind::Capture, false}, {NodeKind::Metadata, false}, {NodeKind::Capture, true},
+        {NodeKind::Metadata, false}},
+       "/dev/video2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MockedKernel bed;
+    CameraSpec spec = Spec(Model::A);
+    spec.twoConfigurations = row.twoConfigurations;
+    spec.nodes = row.nodes;
+    auto& cam = bed.Add(spec);
+    auto cameras = tessera::platform::ListRealCameras();
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].node, row.node);
+    Quiet quiet;
+    EXPECT_EQ(SetDeviceTime("2026-12-23 05:10:00"), 0);
+    std::string back = Path();
+    ASSERT_EQ(pushFile(Path(testfiles::Pattern(200)).c_str()), 0);
+    ASSERT_EQ(pullFileArb(back.c_str(), "image.bin"), 0);
+    EXPECT_EQ(testfiles::Read(back), testfiles::Pattern(200));
+    EXPECT_EQ(cam.emulator->Violations(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MockedKernelTest, AControlLengthOtherThan52FailsConnect) {
+  CameraSpec spec = Spec(Model::A);
+  spec.controlLength = 64;
+  auto& cam = kernel.Add(spec);
+  auto cameras = tessera::platform::ListRealCameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].controlLength, 64);
+  EXPECT_EQ(cameras[0].status, kBadLength);
+  Quiet quiet;
+  EXPECT_EQ(getDeviceType(), 27922);  // names only
+  EXPECT_EQ(SetDeviceTime("2026-12-23 05:20:00"), kBadLength);
+  EXPECT_EQ(pushFile(Path(testfiles::Pattern(10)).c_str()), kBadLength);
+  EXPECT_TRUE(cam.emulator->Transcript().empty());
+}
+
+namespace {
+
+// Root passes every permission check; the test thread gives up the two
+// capabilities that allow it, so that a node of mode 000 is refused.
+class WithoutFileAccessOverride {
+ public:
+  WithoutFileAccessOverride() {
+    m_header.version = _LINUX_CAPABILITY_VERSION_3;
+    if (syscall(SYS_capget, &m_header, m_saved) != 0) return;
+    __user_cap_data_struct reduced[2];
+    std::memcpy(reduced, m_saved, sizeof reduced);
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_changed = syscall(SYS_capset, &m_header, reduced) == 0;
+  }
+  ~WithoutFileAccessOverride() {
+    if (m_changed) syscall(SYS_capset, &m_header, m_saved);
+  }
+
+ private:
+  __user_cap_header_struct m_header{};
+  __user_cap_data_struct m_saved[2]{};
+  bool m_changed = false;
+};
+
+}  // namespace
+
+TEST_F(MockedKernelTest, ANodeWithoutAccessFailsConnectWithAccessDenied) {
+  CameraSpec spec = Spec(Model::A);
+  spec.nodeMode = 0;
+  auto& cam = kernel.Add(spec);
+  WithoutFileAccessOverride dropped;
+  auto cameras = tessera::platform::ListRealCameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].status, kAccessDenied);
+  EXPECT_EQ(cameras[0].openErrno, EACCES);
+  Quiet quiet;
+  EXPECT_EQ(getDeviceType(), 27922);
+  EXPECT_EQ(WriteDebugLogs(), kAccessDenied);
+  EXPECT_EQ(pushFile(Path(testfiles::Pattern(10)).c_str()), kAccessDenied);
+  EXPECT_TRUE(cam.emulator->Transcript().empty());
+}
+
+TEST_F(MockedKernelTest, UnplugMidTransferEndsItAndReleasesEverything) {
+  for (int k : {1, 2, 4}) {
+    SCOPED_TRACE(k);
+    MockedKernel bed;
+    CameraSpec spec = Spec(Model::A);
+    spec.emulator.unplugAt = k;
+    bed.Add(spec);
+    auto ledger = tessera::platform::Ledger();
+    int nodes = OpenVideoNodes();
+    {
+      Quiet quiet;
+      EXPECT_EQ(pushFile(Path(testfiles::Pattern(500)).c_str()), kNotConnected);
+    }
+    EXPECT_EQ(tessera::platform::Ledger(), ledger);
+    EXPECT_EQ(OpenVideoNodes(), nodes);
+  }
+}
+
+// What the driver reports for a failing SET_CUR, as the export returns it.
+TEST_F(MockedKernelTest, DriverErrorsReachTheCallerMapped) {
+  const struct {
+    const char* name;
+    int failErrno, stallCode;
+    unsigned char info;
+    int expected;
+  } rows[] = {
+      {"interrupted: asked again", EINTR, -1, 0x03, 0},
+      {"timed out", ETIMEDOUT, -1, 0x03, static_cast<int>(0x80070079)},
+      {"protocol error", EPROTO, -1, 0x03, static_cast<int>(0x8007001F)},
+      {"gone", ENODEV, -1, 0x03, kNotConnected},
+      {"stall: not ready", 0, 1, 0x03, static_cast<int>(0x800700AA)},
+      {"stall: wrong state", 0, 2, 0x03, static_cast<int>(0x8007139F)},
+      {"stall: invalid control", 0, 6, 0x03, static_cast<int>(0x8007001F)},
+      {"stall without a code", 0, 0, 0x03, static_cast<int>(0x8007001F)},
+      {"control without SET_CUR", 0, -1, 0x01, static_cast<int>(0x80070032)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MockedKernel bed;
+    CameraSpec spec = Spec(Model::A);
+    spec.info = row.info;
+    if (row.failErrno) {
+      spec.failSetAt = 1;
+      spec.failErrno = row.failErrno;
+    }
+    if (row.stallCode >= 0) {
+      spec.stallAt = 1;
+      spec.stallCode = row.stallCode;
+    }
+    auto& cam = bed.Add(spec);
+    Quiet quiet;
+    EXPECT_EQ(SetDeviceTime("2026-12-23 05:30:00"), row.expected);
+    EXPECT_EQ(cam.emulator->ClockText() == "2026-12-23 05:30:00", row.expected == 0);
+  }
+}
+
+TEST_F(MockedKernelTest, ACameraOfAnotherVendorIsIgnored) {
+  CameraSpec other = Spec(Model::A);
+  other.vid = "046d";
+  other.pid = "0825";
+  auto& stranger = kernel.Add(other);
+  {
+    Quiet quiet;
+    EXPECT_EQ(getDeviceType(), kFail);
+    EXPECT_EQ(SetDeviceTime("2026-12-23 05:40:00"), kFail);
+  }
+  auto& ours = kernel.Add(Spec(Model::C));
+  Quiet quiet;
+  EXPECT_EQ(getDeviceType(), 27931);
+  EXPECT_EQ(SetDeviceTime("2026-12-23 05:40:00"), 0);
+  EXPECT_EQ(ours.emulator->ClockText(), "2026-12-23 05:40:00");
+  EXPECT_TRUE(stranger.emulator->Transcript().empty());
+}
+
+TEST_F(MockedKernelTest, TheHostsFilterDecidesWhichCameraTheExportsSee) {
+  auto& a = kernel.Add(Spec(Model::A));  // video0, video1
+  auto& b = kernel.Add(Spec(Model::B));  // video2, video3
+  Quiet quiet;
+  EXPECT_EQ(getDeviceType(), 27922);  // the first match
+  const struct {
+    const char* filter;
+    int type;
+  } rows[] = {{"/dev/video2", 27927}, {"/dev/video3", 27927}, {"3A7E:6D17", 27927},
+              {"3a7e:6d12", 27922},   {"/dev/video9", kFail},  {"1234:5678", kFail}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.filter);
+    ASSERT_TRUE(tessera::platform::SetRealCameraFilter(row.filter));
+    EXPECT_EQ(getDeviceType(), row.type);
+  }
+  ASSERT_TRUE(tessera::platform::SetRealCameraFilter("/dev/video2"));
+  EXPECT_EQ(SetDeviceTime("2026-12-23 05:50:00"), 0);
+  EXPECT_EQ(b.emulator->ClockText(), "2026-12-23 05:50:00");
+  EXPECT_TRUE(a.emulator->Transcript().empty());
+  auto cameras = tessera::platform::ListRealCameras();
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_FALSE(cameras[0].selected);
+  EXPECT_TRUE(cameras[1].selected);
+  for (const char* bad : {"video2", "3a7e", "3a7e:6d1", "xyzw:6d12"}) {
+    EXPECT_FALSE(tessera::platform::SetRealCameraFilter(bad)) << bad;
+  }
+  EXPECT_EQ(getDeviceType(), 27927);  // a refused filter changes nothing
+}
