@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Internal.h"
+#include "Recording.h"
 #include "V4l2.h"
 #include "VirtualDevice.h"
 
@@ -238,7 +239,7 @@ class Filter final : public ComObject<IBaseFilter, IKsTopologyInfo> {
       HRESULT hr = m_device->endpoint->OpenNode(dwNodeId);
       if (FAILED(hr)) return hr;
     }
-    *ppvObject = static_cast<IKsControl*>(new NodeControl(m_device, dwNodeId));
+    *ppvObject = static_cast<IKsControl*>(new NodeControl(detail::RecordedControl(m_device, dwNodeId), dwNodeId));
     return S_OK;
   }
 
@@ -333,6 +334,7 @@ class DeviceEnumerator final : public ComObject<ICreateDevEnum> {
       std::lock_guard<std::mutex> lock(g_registryLock);
       for (auto& entry : g_registry) devices.push_back(entry.second);
     }
+    detail::NoteEnumerated(devices);
     if (devices.empty()) return S_FALSE;  // an empty category has no enumerator
     *ppEnumMoniker = new MonikerEnum(std::move(devices));
     return S_OK;

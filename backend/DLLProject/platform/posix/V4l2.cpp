@@ -184,6 +184,7 @@ class UvcEndpoint final : public IXuEndpoint {
   }
   // uvcvideo has no auto-update event to arm; the library does not rely on it.
   HRESULT Notification(bool, HANDLE) override { return S_OK; }
+  int UnitId(ULONG nodeId) const override { return nodeId < m_topology.unitIds.size() ? m_topology.unitIds[nodeId] : -1; }
 
  private:
   std::mutex m_lock;

@@ -31,6 +31,8 @@ class IXuEndpoint {
   virtual void RawProperty(const BYTE* /*record*/, ULONG /*length*/) {}
   virtual void RawEvent(const BYTE* /*event*/, ULONG /*eventLength*/, const BYTE* /*data*/,
                         ULONG /*dataLength*/) {}
+  // The UVC unit id behind `nodeId`, where the endpoint knows it (-1: not known).
+  virtual int UnitId(ULONG /*nodeId*/) const { return -1; }
 };
 
 struct VirtualNode {

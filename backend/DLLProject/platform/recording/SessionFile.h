@@ -1,0 +1,90 @@
+// A recorded session of a camera's extension unit: who the camera was and
+// every control transfer in order. Plain C++, so that the Linux platform layer
+// and the Windows virtual camera share one reader and one writer of the file
+// (described in docs/recording.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Visible from the Linux platform library, which carries this code.
+#if defined(_WIN32)
+#define TESSERA_RECORDING_API
+#else
+#define TESSERA_RECORDING_API __attribute__((visibility("default")))
+#endif
+
+namespace tessera::recording {
+
+// Files of this version and older are read; newer ones are refused.
+constexpr int kFormatVersion = 1;
+constexpr const char kFormatName[] = "tessera-session";
+
+struct ExtensionUnit {
+  int node = -1;           // topology node whose control was opened
+  std::string guid;        // its node type
+  int unitId = -1;         // the UVC unit id, -1 where unknown
+  int controlLength = -1;  // bytes per control transfer as seen, -1 where unknown
+};
+
+struct DeviceIdentity {
+  std::string displayName;  // UTF-8
+  std::string usbVendor;    // "3a7e", from the device path; empty where unknown
+  std::string usbProduct;
+  std::string model;        // "A", "B" or "C" for the supported products
+  std::vector<std::string> pins;   // "input" or "output", in order
+  std::vector<std::string> nodes;  // topology node types, "{XXXXXXXX-XXXX-...}"
+  bool hasExtensionUnit = false;
+  ExtensionUnit extensionUnit;
+};
+
+enum class EntryKind { Set, Get, Enable, Disable };
+
+struct Entry {
+  EntryKind kind = EntryKind::Set;
+  uint32_t device = 0;  // index into Session::devices
+  uint64_t atUs = 0;    // since the recording began
+  uint64_t tookUs = 0;  // how long the device took to answer
+  // Property requests only:
+  uint32_t selector = 0;
+  uint32_t node = 0;
+  std::vector<uint8_t> data;  // sent (set) or received (get); masked bytes hold 0
+  std::vector<bool> masked;   // same size as data
+  uint32_t returned = 0;      // byte count the device reported
+  int32_t result = 0;
+};
+
+struct Session {
+  int version = kFormatVersion;
+  std::string host;     // e.g. "tessera 1.0.0"
+  std::string library;  // the platform layer's version
+  std::string created;  // UTC, ISO 8601
+  std::vector<DeviceIdentity> devices;
+  std::vector<Entry> entries;
+};
+
+TESSERA_RECORDING_API std::string WriteSession(const Session& session);
+// Parses a recording. On failure returns false with a one-line reason that
+// names the place (line and column, or the exchange) and what is wrong.
+TESSERA_RECORDING_API bool ReadSession(const std::string& text, Session* session, std::string* error);
+TESSERA_RECORDING_API bool LoadSession(const std::string& path, Session* session, std::string* error);
+TESSERA_RECORDING_API bool SaveSession(const std::string& path, const Session& session, std::string* error);
+
+// Pass-code requests (opcode 13, sub-commands 2 and 3) carry the secret in
+// byte 0 (its length) and bytes 12-27; these bytes never reach the file.
+TESSERA_RECORDING_API bool IsPasscodeRequest(const std::vector<uint8_t>& data);
+// Zeroes and marks those bytes of `entry`.
+TESSERA_RECORDING_API void MaskPasscode(Entry& entry);
+
+// "0d 0e ** 00": two hex digits per byte, "**" for a masked one, no spaces
+// when `spaced` is false.
+TESSERA_RECORDING_API std::string HexBytes(const std::vector<uint8_t>& data, const std::vector<bool>& masked, bool spaced);
+TESSERA_RECORDING_API std::string HexResult(int32_t result);  // "0x8007048F"
+
+// The USB ids of a Windows-style device path ("...vid_3a7e&pid_6d12...") and
+// the model letter of a supported product.
+TESSERA_RECORDING_API void UsbIdsFromPath(const std::string& path, std::string* vendor, std::string* product);
+TESSERA_RECORDING_API std::string ModelOf(const std::string& vendor, const std::string& product);
+
+}  // namespace tessera::recording

@@ -1,0 +1,132 @@
+#include "recording/SessionPlayer.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace tessera::recording {
+namespace {
+
+const char* OpText(EntryKind k) {
+  switch (k) {
+    case EntryKind::Set: return "set";
+    case EntryKind::Get: return "get";
+    case EntryKind::Enable: return "enable notification";
+    case EntryKind::Disable: return "disable notification";
+  }
+  return "";
+}
+
+bool IsProperty(EntryKind k) { return k == EntryKind::Set || k == EntryKind::Get; }
+
+}  // namespace
+
+SessionPlayer::SessionPlayer(Session session, PlayerOptions options)
+    : m_session(std::move(session)), m_options(std::move(options)) {
+  if (!m_options.sleep) {
+    m_options.sleep = [](uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
+  }
+}
+
+std::string SessionPlayer::Describe(const Entry& e, const std::vector<bool>& mask) const {
+  std::string o;
+  if (m_session.devices.size() > 1) o += "device " + std::to_string(e.device) + ": ";
+  o += OpText(e.kind);
+  if (!IsProperty(e.kind)) return o;
+  o += " selector " + std::to_string(e.selector) + ", node " + std::to_string(e.node) + ", " +
+       std::to_string(e.data.size()) + " bytes";
+  if (e.kind == EntryKind::Set) o += ": " + HexBytes(e.data, mask, true);
+  return o;
+}
+
+int32_t SessionPlayer::Deviate(const Entry& got, long byte) {
+  const size_t total = m_session.entries.size();
+  // A secret the host sent is shown masked, as the recording holds it.
+  Entry shown = got;
+  shown.masked.assign(shown.data.size(), false);
+  if (shown.kind == EntryKind::Set && IsPasscodeRequest(shown.data)) MaskPasscode(shown);
+  std::string o = "replay deviates at exchange " + std::to_string(m_next + 1) + " of " + std::to_string(total);
+  if (m_next >= total) {
+    o += ": the recording ends there\n  expected: nothing more\n";
+  } else {
+    const Entry& want = m_session.entries[m_next];
+    if (byte >= 0) {
+      o += ", byte " + std::to_string(byte);
+      for (size_t i = 0; i < want.masked.size() && i < shown.masked.size(); ++i) {
+        if (want.masked[i]) shown.masked[i] = true;
+      }
+    }
+    o += ":\n  expected: " + Describe(want, want.masked) + "\n";
+  }
+  o += "  got:      " + Describe(shown, shown.masked) + "\n";
+  o += "  the replayed camera answers nothing more";
+  m_deviation = o;
+  return kNoAnswer;
+}
+
+void SessionPlayer::Wait(const Entry& e) {
+  if (m_options.timing && e.tookUs) m_options.sleep(e.tookUs);
+}
+
+int32_t SessionPlayer::Property(uint32_t device, bool isSet, uint32_t selector, uint32_t node, uint8_t* buffer,
+                                uint32_t length, uint32_t* returned) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (returned) *returned = 0;
+  if (!m_deviation.empty()) return kNoAnswer;
+  Entry got;
+  got.kind = isSet ? EntryKind::Set : EntryKind::Get;
+  got.device = device;
+  got.selector = selector;
+  got.node = node;
+  if (isSet && buffer) got.data.assign(buffer, buffer + length);
+  else got.data.resize(length);
+  if (m_next >= m_session.entries.size()) return Deviate(got, -1);
+  const Entry& want = m_session.entries[m_next];
+  if (want.kind != got.kind || want.device != device || want.selector != selector || want.node != node ||
+      want.data.size() != length) {
+    return Deviate(got, -1);
+  }
+  if (isSet) {
+    for (size_t i = 0; i < length; ++i) {
+      bool masked = i < want.masked.size() && want.masked[i];
+      if (!masked && want.data[i] != got.data[i]) return Deviate(got, static_cast<long>(i));
+    }
+  }
+  Wait(want);
+  if (!isSet && buffer) std::memcpy(buffer, want.data.data(), want.data.size());
+  if (returned) *returned = want.returned;
+  ++m_next;
+  return want.result;
+}
+
+int32_t SessionPlayer::Notification(uint32_t device, bool enable) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_deviation.empty()) return kNoAnswer;
+  Entry got;
+  got.kind = enable ? EntryKind::Enable : EntryKind::Disable;
+  got.device = device;
+  if (m_next >= m_session.entries.size()) return Deviate(got, -1);
+  const Entry& want = m_session.entries[m_next];
+  if (want.kind != got.kind || want.device != device) return Deviate(got, -1);
+  Wait(want);
+  ++m_next;
+  return want.result;
+}
+
+std::string SessionPlayer::Deviation() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_deviation;
+}
+
+size_t SessionPlayer::Played() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_next;
+}
+
+size_t SessionPlayer::Remaining() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_session.entries.size() - m_next;
+}
+
+}  // namespace tessera::recording

@@ -1,0 +1,53 @@
+// Plays a recorded session back as the camera: each request is compared with
+// the recorded one and answered with the recorded reply. The first request
+// that differs ends the replay; from then on the camera no longer answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "recording/SessionFile.h"
+
+namespace tessera::recording {
+
+// What a camera that stops answering gives: the Windows time-out of a
+// device request (ERROR_SEM_TIMEOUT as a result).
+constexpr int32_t kNoAnswer = static_cast<int32_t>(0x80070079);
+
+struct PlayerOptions {
+  bool timing = false;  // reproduce each recorded answer's delay
+  // How a delay is waited; the default sleeps. Tests pass their own clock.
+  std::function<void(uint64_t microseconds)> sleep;
+};
+
+class TESSERA_RECORDING_API SessionPlayer {
+ public:
+  explicit SessionPlayer(Session session, PlayerOptions options = {});
+
+  // A property request of `device`; a get is answered into `buffer`.
+  int32_t Property(uint32_t device, bool isSet, uint32_t selector, uint32_t node, uint8_t* buffer,
+                   uint32_t length, uint32_t* returned);
+  int32_t Notification(uint32_t device, bool enable);
+
+  const Session& session() const { return m_session; }
+  // Empty while the host follows the recording; else the report of the
+  // first deviation: its position, what was expected and what came.
+  std::string Deviation() const;
+  size_t Played() const;     // exchanges answered from the recording
+  size_t Remaining() const;  // exchanges the host has not asked for yet
+
+ private:
+  std::string Describe(const Entry& e, const std::vector<bool>& mask) const;
+  int32_t Deviate(const Entry& got, long byte);
+  void Wait(const Entry& e);
+
+  Session m_session;
+  PlayerOptions m_options;
+  mutable std::mutex m_lock;
+  size_t m_next = 0;
+  std::string m_deviation;
+};
+
+}  // namespace tessera::recording

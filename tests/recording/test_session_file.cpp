@@ -1,0 +1,325 @@
+// The session file: writing and reading it back, damaged and newer files,
+// pass-code masking, and the player's comparison, reports and timing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recording/SessionFile.h"
+#include "recording/SessionPlayer.h"
+
+using namespace tessera::recording;
+
+namespace {
+
+std::vector<uint8_t> Message(std::initializer_list<int> head) {
+  std::vector<uint8_t> m(52, 0);
+  size_t i = 0;
+  for (int v : head) m[i++] = static_cast<uint8_t>(v);
+  return m;
+}
+
+Entry Property(EntryKind kind, uint32_t selector, std::vector<uint8_t> data, int32_t result = 0) {
+  Entry e;
+  e.kind = kind;
+  e.selector = selector;
+  e.node = 2;
+  e.data = std::move(data);
+  e.masked.assign(e.data.size(), false);
+  e.returned = static_cast<uint32_t>(e.data.size());
+  e.result = result;
+  return e;
+}
+
+Entry Event(EntryKind kind) {
+  Entry e;
+  e.kind = kind;
+  return e;
+}
+
+DeviceIdentity Camera() {
+  DeviceIdentity d;
+  d.displayName = "\\\\?\\usb#vid_3a7e&pid_6d17&mi_03#7&1f2e3d4c&0&0003#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+  UsbIdsFromPath(d.displayName, &d.usbVendor, &d.usbProduct);
+  d.model = ModelOf(d.usbVendor, d.usbProduct);
+  d.pins = {"input", "output"};
+  d.nodes = {"{DFF229E6-F70F-11D0-B917-00A0C9223196}", "{4F7C6A31-2B0E-4D55-9A11-3E7A6D120003}"};
+  d.hasExtensionUnit = true;
+  d.extensionUnit.node = 1;
+  d.extensionUnit.guid = d.nodes[1];
+  d.extensionUnit.unitId = 4;
+  d.extensionUnit.controlLength = 52;
+  return d;
+}
+
+// A time request and its reply, as one export call makes them.
+Session TimeSession() {
+  Session s;
+  s.host = "tessera test";
+  s.library = "1.2.3";
+  s.created = "2026-12-23T05:00:00Z";
+  s.devices.push_back(Camera());
+  s.entries.push_back(Event(EntryKind::Enable));
+  s.entries.push_back(Event(EntryKind::Disable));
+  std::vector<uint8_t> request = Message({19, 13, 0, 0});
+  const std::string text = "2026-12-23 05:00:00";
+  for (size_t i = 0; i < text.size(); ++i) request[12 + i] = static_cast<uint8_t>(text[i]);
+  s.entries.push_back(Property(EntryKind::Set, 14, request));
+  s.entries.push_back(Property(EntryKind::Get, 1, Message({0, 13})));
+  for (size_t i = 0; i < s.entries.size(); ++i) {
+    s.entries[i].atUs = 100 * i;
+    s.entries[i].tookUs = 10 * i;
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(SessionFile, WritesAndReadsBackEveryField) {
+  Session s = TimeSession();
+  s.devices.push_back(DeviceIdentity{});
+  s.devices[1].displayName = "Webcam \u00e9 \"front\"";
+  s.devices[1].pins = {"output"};
+  Entry masked = Property(EntryKind::Set, 14, Message({4, 13, 0, 2, 0, 0, 0, 0, 13}), static_cast<int32_t>(0x8007001F));
+  MaskPasscode(masked);
+  masked.device = 1;
+  masked.returned = 7;
+  s.entries.push_back(masked);
+
+  const std::string text = WriteSession(s);
+  Session back;
+  std::string error;
+  ASSERT_TRUE(ReadSession(text, &back, &error)) << error;
+  EXPECT_EQ(WriteSession(back), text);
+  EXPECT_EQ(back.host, "tessera test");
+  EXPECT_EQ(back.library, "1.2.3");
+  ASSERT_EQ(back.devices.size(), 2u);
+  EXPECT_EQ(back.devices[0].usbVendor, "3a7e");
+  EXPECT_EQ(back.devices[0].usbProduct, "6d17");
+  EXPECT_EQ(back.devices[0].model, "B");
+  EXPECT_EQ(back.devices[0].extensionUnit.unitId, 4);
+  EXPECT_EQ(back.devices[1].displayName, "Webcam \u00e9 \"front\"");
+  EXPECT_FALSE(back.devices[1].hasExtensionUnit);
+  ASSERT_EQ(back.entries.size(), 5u);
+  EXPECT_EQ(back.entries[3].tookUs, 30u);
+  const Entry& e = back.entries[4];
+  EXPECT_EQ(e.device, 1u);
+  EXPECT_EQ(e.result, static_cast<int32_t>(0x8007001F));
+  EXPECT_EQ(e.returned, 7u);
+  EXPECT_TRUE(e.masked[0] && e.masked[12] && e.masked[27]);
+  EXPECT_FALSE(e.masked[1] || e.masked[11] || e.masked[28]);
+  EXPECT_EQ(e.data[8], 13);
+  EXPECT_NE(text.find("\"bytes\": \"**0d0002000000000d000000********"), std::string::npos) << text;
+}
+
+TEST(SessionFile, AnOlderMinimalFileLoadsWithDefaults) {
+  // Version 1 as a person might write it: optional members left out.
+  const char* text = R"({"format": "tessera-session", "version": 1,
+    "devices": [{"displayName": "cam", "nodes": ["{DFF229E6-F70F-11D0-B917-00A0C9223196}"]}],
+    "exchanges": [{"at": 5, "op": "get", "selector": 1, "node": 0, "bytes": "00 0f", "result": -1},
+                  {"at": 9, "op": "enable", "result": 0}]})";
+  Session s;
+  std::string error;
+  ASSERT_TRUE(ReadSession(text, &s, &error)) << error;
+  EXPECT_EQ(s.devices[0].pins, (std::vector<std::string>{"input", "output"}));
+  EXPECT_EQ(s.entries[0].data, (std::vector<uint8_t>{0x00, 0x0F}));
+  EXPECT_EQ(s.entries[0].result, -1);
+  EXPECT_EQ(s.entries[0].tookUs, 0u);
+  EXPECT_EQ(s.entries[1].kind, EntryKind::Enable);
+}
+
+TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
+  const std::string head = R"({"format": "tessera-session", "version": 1, "devices": [{"displayName": "c", "nodes": []}], "exchanges": [)";
+  auto with = [&head](const std::string& exchange) { return head + exchange + "]}"; };
+  struct Case {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"", "line 1, column 1: the recording ends early"},
+      {"{\"format\": \"tessera-session\",\n \"version\": 1,", "line 2, column 15: the recording ends early"},
+      {"[1, 2]", "not a tessera session recording"},
+      {R"({"format": "other", "version": 1})", "not a tessera session recording"},
+      {R"({"format": "tessera-session", "devices": [], "exchanges": []})", "\"version\" is missing"},
+      {R"({"format": "tessera-session", "version": "1", "devices": [], "exchanges": []})", "\"version\" is missing or not a whole number"},
+      {R"({"format": "tessera-session", "version": 2, "devices": [], "exchanges": []})",
+       "format version 2 is newer than this build reads (up to 1)"},
+      {R"({"format": "tessera-session", "version": 1, "exchanges": []})", "\"devices\" is missing"},
+      {with(R"({"at": 0, "op": "set", "selector": 14, "node": 0, "bytes": "0g", "result": 0})"),
+       "exchange 1: \"bytes\": byte 0 is not two hex digits"},
+      {with(R"({"at": 0, "op": "set", "selector": 14, "node": 0, "bytes": "0", "result": 0})"), "odd number of hex digits"},
+      {with(R"({"at": 0, "op": "poke", "result": 0})"), "exchange 1: unknown \"op\" \"poke\""},
+      {with(R"({"at": 0, "device": 1, "op": "enable", "result": 0})"), "\"device\" 1 is not a recorded device"},
+      {with(R"({"at": 0, "op": "enable"})"), "exchange 1: \"result\" is missing"},
+      {with(R"({"at": 0, "op": "enable", "result": "0x1234567890"})"), "\"result\" must be a 32-bit value"},
+      {with(R"({"at": 0, "op": "set", "selector": -1, "node": 0, "bytes": "", "result": 0})"), "\"selector\" must be a whole number"},
+      {with(R"({"at": 1.5, "op": "enable", "result": 0})"), "\"at\" must be a whole number"},
+      {with(R"({"at": 0, "op": "enable", "result": 0} {)"), "expected ',' or ']'"},
+      {head + "\"\\q\"]}", "bad escape"},
+      {head + "\"a\tb\"]}", "a control character inside a text"},
+      {with("") + " x", "text after the end of the recording"},
+      {std::string(5000, '[') + std::string(5000, ']'), "nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    std::string error;
+    EXPECT_FALSE(ReadSession(c.text, &s, &error)) << c.text;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << "for " << c.text.substr(0, 80) << "\n got: " << error;
+  }
+}
+
+TEST(SessionFile, EveryTruncationOfAFileIsRefused) {
+  const std::string text = WriteSession(TimeSession());
+  for (size_t n = 0; n + 1 < text.size(); ++n) {
+    if (text.find_first_not_of(" \n", n) == std::string::npos) break;  // only white space is cut
+    Session s;
+    std::string error;
+    EXPECT_FALSE(ReadSession(text.substr(0, n), &s, &error)) << n;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SessionFile, AMissingFileIsNamed) {
+  Session s;
+  std::string error;
+  EXPECT_FALSE(LoadSession("/nonexistent/recording.json", &s, &error));
+  EXPECT_EQ(error, "recording /nonexistent/recording.json: No such file or directory");
+  EXPECT_FALSE(SaveSession("/nonexistent/recording.json", s, &error));
+  EXPECT_EQ(error, "cannot write the recording /nonexistent/recording.json: No such file or directory");
+  EXPECT_FALSE(SaveSession("/dev/full", s, &error));
+  EXPECT_EQ(error, "cannot write the recording /dev/full: No space left on device");
+}
+
+TEST(SessionFile, OnlyPasscodeRequestsAreMasked) {
+  struct Case {
+    std::vector<uint8_t> data;
+    bool passcode;
+  } cases[] = {
+      {Message({4, 13, 0, 2}), true},   // verify
+      {Message({4, 13, 0, 3}), true},   // set
+      {Message({19, 13, 0, 0}), false}, // time
+      {Message({0, 13, 0, 5}), false},  // debug logs
+      {Message({52, 8, 1, 2}), false},  // pull information
+      {std::vector<uint8_t>{4, 13, 0, 2}, false},  // too short to carry the field
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPasscodeRequest(c.data), c.passcode);
+  }
+  Entry e = Property(EntryKind::Set, 14, Message({4, 13, 0, 2, 0, 0, 0, 0, 13}));
+  for (int i = 12; i < 52; ++i) e.data[i] = 0xAA;
+  MaskPasscode(e);
+  for (size_t i = 0; i < 52; ++i) {
+    bool masked = i == 0 || (i >= 12 && i < 28);
+    EXPECT_EQ(e.masked[i], masked) << i;
+    if (masked) {
+      EXPECT_EQ(e.data[i], 0) << i;
+    }
+  }
+  EXPECT_EQ(e.data[8], 13);
+  EXPECT_EQ(e.data[28], 0xAA);
+}
+
+TEST(SessionPlayer, TheFirstDeviationIsReportedAndTheCameraStopsAnswering) {
+  SessionPlayer player(TimeSession());
+  EXPECT_EQ(player.Notification(0, true), 0);
+  EXPECT_EQ(player.Notification(0, false), 0);
+  std::vector<uint8_t> request = player.session().entries[2].data;
+  request[30] = '1';  // the last digit of the time
+  uint32_t returned = 99;
+  EXPECT_EQ(player.Property(0, true, 14, 2, request.data(), 52, &returned), kNoAnswer);
+  EXPECT_EQ(returned, 0u);
+  const std::string report = player.Deviation();
+  EXPECT_NE(report.find("exchange 3 of 4, byte 30"), std::string::npos) << report;
+  EXPECT_NE(report.find("expected: set selector 14, node 2, 52 bytes: 13 0d 00 00 00 00 00 00 00 00 00 00 32 30"),
+            std::string::npos) << report;
+  EXPECT_NE(report.find("got:      set selector 14, node 2, 52 bytes: 13 0d"), std::string::npos) << report;
+  EXPECT_NE(report.find("3a 30 31 00"), std::string::npos) << report;  // ":01" where ":00" was recorded
+  std::vector<uint8_t> reply(52, 0xEE);
+  EXPECT_EQ(player.Property(0, false, 1, 2, reply.data(), 52, &returned), kNoAnswer);
+  EXPECT_EQ(reply[0], 0xEE);  // nothing answered
+  EXPECT_EQ(player.Notification(0, true), kNoAnswer);
+  EXPECT_EQ(player.Played(), 2u);
+}
+
+TEST(SessionPlayer, RequestsThatDifferOutsideTheBytesAreDeviationsToo) {
+  struct Case {
+    bool isSet;
+    uint32_t selector, node, length;
+    std::string expect;
+  } cases[] = {
+      {false, 14, 2, 52, "got:      get selector 14"},  // a get where a set was recorded
+      {true, 15, 2, 52, "got:      set selector 15"},
+      {true, 14, 3, 52, "node 3"},
+      {true, 14, 2, 51, "51 bytes"},
+  };
+  for (const Case& c : cases) {
+    Session s = TimeSession();
+    s.entries.erase(s.entries.begin(), s.entries.begin() + 2);
+    SessionPlayer player(s);
+    std::vector<uint8_t> buffer = s.entries[0].data;
+    uint32_t returned;
+    EXPECT_EQ(player.Property(0, c.isSet, c.selector, c.node, buffer.data(), c.length, &returned), kNoAnswer);
+    EXPECT_NE(player.Deviation().find("exchange 1 of 2:"), std::string::npos) << player.Deviation();
+    EXPECT_NE(player.Deviation().find(c.expect), std::string::npos) << player.Deviation();
+  }
+}
+
+TEST(SessionPlayer, MaskedBytesAreNotComparedAndNeverShown) {
+  Session s = TimeSession();
+  std::vector<uint8_t> verify = Message({6, 13, 0, 2, 0, 0, 0, 0, 13});
+  const std::string code = "s3cr3t";
+  for (size_t i = 0; i < code.size(); ++i) verify[12 + i] = static_cast<uint8_t>(code[i]);
+  Entry recorded = Property(EntryKind::Set, 14, verify);
+  MaskPasscode(recorded);
+  s.entries = {recorded, Property(EntryKind::Get, 1, Message({0, 13, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}))};
+  {
+    SessionPlayer player(s);
+    std::vector<uint8_t> other = Message({5, 13, 0, 2, 0, 0, 0, 0, 13, 0, 0, 0, 'o', 't', 'h', 'e', 'r'});
+    uint32_t returned;
+    EXPECT_EQ(player.Property(0, true, 14, 2, other.data(), 52, &returned), 0);
+    std::vector<uint8_t> reply(52, 0);
+    EXPECT_EQ(player.Property(0, false, 1, 2, reply.data(), 52, &returned), 0);
+    EXPECT_EQ(reply[4], 0xFF);  // the recorded verdict
+    EXPECT_EQ(player.Remaining(), 0u);
+  }
+  SessionPlayer player(s);
+  verify[8] = 14;  // differs outside the field: the host's pass code stays hidden in the report
+  uint32_t returned;
+  EXPECT_EQ(player.Property(0, true, 14, 2, verify.data(), 52, &returned), kNoAnswer);
+  const std::string report = player.Deviation();
+  EXPECT_NE(report.find("byte 8"), std::string::npos) << report;
+  EXPECT_EQ(report.find("73 33 63"), std::string::npos) << report;  // "s3c"
+  EXPECT_NE(report.find("0e 00 00 00 ** **"), std::string::npos) << report;
+}
+
+TEST(SessionPlayer, TheEndOfTheRecordingIsADeviation) {
+  Session s = TimeSession();
+  s.entries.resize(2);
+  SessionPlayer player(s);
+  player.Notification(0, true);
+  player.Notification(0, false);
+  std::vector<uint8_t> request = Message({0, 15, 1, 0});
+  uint32_t returned;
+  EXPECT_EQ(player.Property(0, true, 16, 2, request.data(), 52, &returned), kNoAnswer);
+  EXPECT_NE(player.Deviation().find("exchange 3 of 2: the recording ends there"), std::string::npos)
+      << player.Deviation();
+}
+
+TEST(SessionPlayer, TimingReproducesEachAnswersDelayOnlyWhenAsked) {
+  for (bool timing : {false, true}) {
+    std::vector<uint64_t> waits;
+    PlayerOptions options;
+    options.timing = timing;
+    options.sleep = [&waits](uint64_t us) { waits.push_back(us); };
+    Session s = TimeSession();
+    SessionPlayer player(s, options);
+    player.Notification(0, true);
+    player.Notification(0, false);
+    uint32_t returned;
+    player.Property(0, true, 14, 2, s.entries[2].data.data(), 52, &returned);
+    std::vector<uint8_t> reply(52);
+    player.Property(0, false, 1, 2, reply.data(), 52, &returned);
+    EXPECT_EQ(player.Deviation(), "");
+    const std::vector<uint64_t> expected = timing ? std::vector<uint64_t>{10, 20, 30} : std::vector<uint64_t>{};
+    EXPECT_EQ(waits, expected);
+  }
+}
