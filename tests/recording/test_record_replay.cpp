@@ -369,3 +369,49 @@ TEST_F(RecordReplay, ADamagedOrNewerFileIsRefusedWithItsReason) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
 }
+
+// The committed recordings (made with tessera --record against the emulator)
+// replay in every test run; the Windows virtual camera replays the same files.
+TEST(CommittedRecordings, ReplayToTheirRecordedResults) {
+  tessera::platform::SetRealCamerasEnabled(false);
+  tessera::platform::UnregisterAllVirtualDevices();
+  tessera::platform::SetRealSleep(false);
+  struct Fixture {
+    const char* file;
+    Script script;
+    std::vector<int> results;
+    std::string pulled;
+  } fixtures[] = {
+      {"model.json", [](Outcome& o, Scratch&) { o.results.push_back(getDeviceType()); }, {0x6d17}, ""},
+      {"status.json", [](Outcome& o, Scratch&) { Status(o); }, {0, 0, 0, 0, 1}, ""},
+      {"push.json",
+       [](Outcome& o, Scratch& f) { o.results.push_back(pushFile(f.Path(std::vector<unsigned char>(100, 'T')).c_str())); },
+       {0}, ""},
+      {"pull-sysinfo.json", [](Outcome& o, Scratch& f) { Pull(o, f, pullFileSysInfo); }, {0},
+       "model: A\nclock: unset\nssl: off\npending image bytes: 0\napplied image bytes: 0\n"},
+      {"passcode-wrong.json", [](Outcome& o, Scratch&) { o.results.push_back(VerifyPassword("wrong-code")); }, {-1}, ""},
+      {"pull-missing.json",
+       [](Outcome& o, Scratch& f) { Pull(o, f, [](const char* d) { return pullFile_opt(d, 2, "missing.bin"); }); },
+       {-2}, ""},
+  };
+  for (const Fixture& fx : fixtures) {
+    SCOPED_TRACE(fx.file);
+    std::string error;
+    auto replay = tessera::platform::RegisterRecording(std::string(TESSERA_RECORDINGS) + "/" + fx.file, {}, &error);
+    ASSERT_TRUE(replay) << error;
+    Outcome o;
+    {
+      Scratch files;
+      StdoutCapture quiet;
+      fx.script(o, files);
+    }
+    EXPECT_EQ(o.results, fx.results);
+    if (!fx.pulled.empty()) {
+      ASSERT_EQ(o.files.size(), 1u);
+      EXPECT_EQ(std::string(o.files[0].begin(), o.files[0].end()), fx.pulled);
+    }
+    EXPECT_EQ(replay->Deviation(), "");
+    EXPECT_EQ(replay->Remaining(), 0u);
+  }
+  tessera::platform::SetRealSleep(true);
+}
