@@ -31,6 +31,7 @@ constexpr Named kMeanings[] = {
     {result::kFileEmpty, "the file is empty"},
     {result::kWriteFault, "write fault"},
     {result::kOutOfMemory, "out of memory"},
+    {result::kNoAnswer, "the camera did not answer (with --replay: the session left the recording)"},
     {result::kArbiterTimeout, "another call held the connection for 40 s, or releasing it failed"},
     {result::kFailure, "the camera reported failure, or the connection was not available"},
     {model::kA, "model A (product 6d12)"},

@@ -28,6 +28,7 @@ constexpr int kFileTooLarge = static_cast<int>(0x800700DF);
 constexpr int kFileEmpty = static_cast<int>(0x800703EE);
 constexpr int kWriteFault = static_cast<int>(0x8007001D);
 constexpr int kOutOfMemory = static_cast<int>(0x8007000E);
+constexpr int kNoAnswer = static_cast<int>(0x80070079);  // a device request timed out
 }  // namespace result
 
 // getDeviceType's answers: the USB product of the model.

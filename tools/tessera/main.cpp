@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Context.h"
 #include "LibraryLines.h"
+#include "SessionRecording.h"
 #include "posix/VirtualDevice.h"
 
 namespace tessera::cli {
@@ -75,15 +76,21 @@ int main(int argc, char** argv) {
   CLI::App app{"tessera: manage the panoramic conference camera through the back-end library"};
   app.require_subcommand(1);
   CLI::Option* emulate = AddGlobalOptions(app, ctx.options);
+  RecordingOptions recordingOptions;
+  AddRecordingOptions(app, recordingOptions, emulate);
+  SessionRecording recording;
   for (size_t i = 0; i < kCommandCount; ++i) kCommands[i](app, ctx);
 
   // The session starts once parsing is complete, before the chosen subcommand's callback.
   std::optional<Session> session;
   app.parse_complete_callback([&] {
     ctx.options.emulated = emulate->count() > 0;
+    if (!recording.Begin(recordingOptions, "tessera")) throw CLI::RuntimeError(2);
     session.emplace(ctx);
   });
 
   CLI11_PARSE(app, argc, argv);
-  return session ? session->Finish(ctx.exitCode) : ctx.exitCode;
+  int exitCode = session ? session->Finish(ctx.exitCode) : ctx.exitCode;
+  recording.Finish();
+  return exitCode;
 }

@@ -564,9 +564,9 @@ std::string WriteSession(const Session& s) {
   std::string o = "{\n";
   o += "  \"format\": " + Quote(kFormatName) + ",\n";
   o += "  \"version\": " + std::to_string(s.version) + ",\n";
-  o += "  \"host\": " + Quote(s.host) + ",\n";
-  o += "  \"library\": " + Quote(s.library) + ",\n";
-  o += "  \"created\": " + Quote(s.created) + ",\n";
+  if (!s.host.empty()) o += "  \"host\": " + Quote(s.host) + ",\n";
+  if (!s.library.empty()) o += "  \"library\": " + Quote(s.library) + ",\n";
+  if (!s.created.empty()) o += "  \"created\": " + Quote(s.created) + ",\n";
   o += "  \"devices\": [";
   for (size_t i = 0; i < s.devices.size(); ++i) {
     const DeviceIdentity& d = s.devices[i];

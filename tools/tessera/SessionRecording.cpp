@@ -1,0 +1,61 @@
+#include "SessionRecording.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "posix/VirtualDevice.h"
+
+namespace tessera::cli {
+
+void AddRecordingOptions(CLI::App& app, RecordingOptions& options, CLI::Option* emulate) {
+  app.add_option("--record", options.record, "record the session with the camera into FILE (JSON)")
+      ->type_name("FILE");
+  auto* replay = app.add_option("--replay", options.replay, "run against the camera recorded in FILE")
+                     ->type_name("FILE")
+                     ->excludes(emulate);
+  app.add_flag("--replay-timing", options.replayTiming, "with --replay: answer as slowly as the recorded camera did")
+      ->needs(replay);
+}
+
+bool SessionRecording::Begin(const RecordingOptions& options, const std::string& host) {
+  if (!options.record.empty()) {
+    // The platform layer records whatever this process says to a camera.
+    platform::SetRecordingHost(host);
+    setenv("TESSERA_RECORD", options.record.c_str(), 1);
+    m_record = options.record;
+  }
+  if (!options.replay.empty()) {
+    platform::SetRealCamerasEnabled(false);
+    platform::ReplayOptions replay;
+    replay.timing = options.replayTiming;
+    std::string error;
+    m_replay = platform::RegisterRecording(options.replay, replay, &error);
+    if (!m_replay) {
+      std::fprintf(stderr, "tessera: %s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void SessionRecording::Finish() {
+  if (!m_record.empty()) {
+    std::string error = platform::FinishRecording();
+    if (error.empty()) {
+      std::fprintf(stderr, "tessera: session recorded in %s\n", m_record.c_str());
+    } else {
+      std::fprintf(stderr, "tessera: the session was not recorded: %s\n", error.c_str());
+    }
+  }
+  if (m_replay) {
+    std::string deviation = m_replay->Deviation();
+    if (!deviation.empty()) {
+      std::fprintf(stderr, "tessera: %s\n", deviation.c_str());
+    } else if (size_t left = m_replay->Remaining()) {
+      std::fprintf(stderr, "tessera: replay: %zu recorded exchange%s not asked for\n", left, left == 1 ? " was" : "s were");
+    }
+    m_replay.reset();
+  }
+}
+
+}  // namespace tessera::cli

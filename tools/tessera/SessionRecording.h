@@ -1,0 +1,37 @@
+// --record, --replay and --replay-timing: a run of tessera recorded through
+// the platform layer, or run against a recording that plays the camera.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+
+#include "posix/Recording.h"
+
+namespace tessera::cli {
+
+struct RecordingOptions {
+  std::string record;  // file to record the session into
+  std::string replay;  // recording to run against
+  bool replayTiming = false;
+};
+
+// Adds the three options; a replay excludes the emulated camera.
+void AddRecordingOptions(CLI::App& app, RecordingOptions& options, CLI::Option* emulate);
+
+class SessionRecording {
+ public:
+  // Before the first library call. False, with the reason on standard error,
+  // when the recording to replay cannot be used.
+  bool Begin(const RecordingOptions& options, const std::string& host);
+  // After the run: says whether the recording was written and how the replay
+  // went. The run's result and exit status are left as they are.
+  void Finish();
+
+ private:
+  std::string m_record;
+  std::unique_ptr<platform::ReplayedCamera> m_replay;
+};
+
+}  // namespace tessera::cli
