@@ -358,3 +358,86 @@ TEST_F(MockedKernelTest, TheHostsFilterDecidesWhichCameraTheExportsSee) {
   }
   EXPECT_EQ(getDeviceType(), 27927);  // a refused filter changes nothing
 }
+
+namespace {
+
+// Runs the built tessera against the testbed (the child inherits the
+// preload and the testbed's location; its ioctls come back to this
+// process's handlers). Standard error is folded into the output.
+std::string Tessera(const std::string& args, int* status, bool withoutFileAccessOverride = false) {
+  std::string command;
+  // Root would regain its override at exec; the bounding set keeps it out.
+  if (withoutFileAccessOverride && geteuid() == 0) command = "setpriv --bounding-set -dac_override,-dac_read_search ";
+  command += std::string("'") + std::getenv("TESSERA_CLI") + "' " + args + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int st = pclose(p);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
+  if (!std::getenv("TESSERA_CLI")) GTEST_SKIP() << "TESSERA_CLI names the built tessera";
+  auto& a = kernel.Add(Spec(Model::A));
+  int status = -1;
+  std::string out = Tessera("model", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(Has(out, "model: 27922")) << out;
+  out = Tessera("time '2026-12-23 06:00:00'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(a.emulator->ClockText(), "2026-12-23 06:00:00");
+  std::string image = Path(testfiles::Pattern(300));
+  out = Tessera("push '" + image + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(a.emulator->PendingImage(), testfiles::Pattern(300));
+
+  out = Tessera("list", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(Has(out, "3a7e:6d12  model A  /dev/video0  interface 3  extension unit 6  usable")) << out;
+  out = Tessera("list --json", &status);
+  for (const char* field : {"\"vid\":\"3a7e\"", "\"pid\":\"6d12\"", "\"node\":\"/dev/video0\"",
+                            "\"extension_unit\":6", "\"control_length\":52", "\"usable\":true"}) {
+    EXPECT_TRUE(Has(out, field)) << field << "\n" << out;
+  }
+
+  auto& b = kernel.Add(Spec(Model::B));
+  out = Tessera("model", &status);
+  EXPECT_TRUE(Has(out, "2 cameras found; using 3a7e:6d12 (model A) on /dev/video0")) << out;
+  out = Tessera("--device /dev/video2 model", &status);
+  EXPECT_TRUE(Has(out, "model: 27927")) << out;
+  EXPECT_FALSE(Has(out, "cameras found")) << out;
+  out = Tessera("--device 3a7e:6d17 time '2026-12-23 06:10:00'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(b.emulator->ClockText(), "2026-12-23 06:10:00");
+  EXPECT_EQ(a.emulator->ClockText(), "2026-12-23 06:00:00");
+  out = Tessera("--device video2 model", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(Has(out, "/dev/videoN or VID:PID")) << out;
+}
+
+TEST_F(MockedKernelTest, TesseraListNamesWhatKeepsACameraFromUse) {
+  if (!std::getenv("TESSERA_CLI")) GTEST_SKIP() << "TESSERA_CLI names the built tessera";
+  CameraSpec locked = Spec(Model::A);
+  locked.nodeMode = 0;
+  kernel.Add(locked);
+  CameraSpec other = Spec(Model::C);
+  other.controlLength = 64;
+  kernel.Add(other);
+  int status = -1;
+  std::string out = Tessera("list", &status, true);
+  EXPECT_TRUE(Has(out, "no access to /dev/video0")) << out;
+  EXPECT_TRUE(Has(out, "70-tessera-camera.rules")) << out;
+  EXPECT_TRUE(Has(out, "control is 64 bytes long, not 52")) << out;
+  out = Tessera("model", &status, true);
+  EXPECT_TRUE(Has(out, "model: 27922")) << out;  // the name alone needs no access
+  out = Tessera("time", &status, true);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(Has(out, "0x80070005")) << out;
+}

@@ -4,7 +4,7 @@ namespace tessera::cli {
 
 // In the order --help lists them.
 const AddCommand kCommands[] = {
-    AddModel, AddStatus, AddPush, AddPull, AddTime, AddPassCode, AddSystemCommands, AddSimStatus, AddDemo,
+    AddList, AddModel, AddStatus, AddPush, AddPull, AddTime, AddPassCode, AddSystemCommands, AddSimStatus, AddDemo,
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 

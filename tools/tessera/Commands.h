@@ -13,6 +13,7 @@ namespace tessera::cli {
 
 using AddCommand = void (*)(CLI::App& app, Context& ctx);
 
+void AddList(CLI::App& app, Context& ctx);
 void AddModel(CLI::App& app, Context& ctx);
 void AddStatus(CLI::App& app, Context& ctx);
 void AddPush(CLI::App& app, Context& ctx);

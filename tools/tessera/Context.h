@@ -13,6 +13,7 @@ struct GlobalOptions {
   std::string emulate;   // model letter of the emulated camera, when emulated
   bool emulated = false;
   std::string stateDir;  // where the emulated camera keeps its state
+  std::string device;    // --device: /dev/videoN or VID:PID of the real camera to use
   bool verbose = false;
   bool json = false;
 };

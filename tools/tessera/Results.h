@@ -29,6 +29,13 @@ constexpr int kFileEmpty = static_cast<int>(0x800703EE);
 constexpr int kWriteFault = static_cast<int>(0x8007001D);
 constexpr int kOutOfMemory = static_cast<int>(0x8007000E);
 constexpr int kNoAnswer = static_cast<int>(0x80070079);  // a device request timed out
+// From a real camera, through uvcvideo (Linux).
+constexpr int kBadLength = static_cast<int>(0x80070018);
+constexpr int kGenFailure = static_cast<int>(0x8007001F);
+constexpr int kNotSupported = static_cast<int>(0x80070032);
+constexpr int kInsufficientBuffer = static_cast<int>(0x8007007A);
+constexpr int kBusy = static_cast<int>(0x800700AA);
+constexpr int kInvalidState = static_cast<int>(0x8007139F);
 }  // namespace result
 
 // getDeviceType's answers: the USB product of the model.

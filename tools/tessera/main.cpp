@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "CameraEmulator.h"
+#include "Cameras.h"
 #include "Commands.h"
 #include "Context.h"
 #include "LibraryLines.h"
@@ -62,6 +63,14 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                       ->check(CLI::IsMember({"A", "B", "C"}));
   app.add_option("--emulator-state", g.stateDir, "folder where the emulated camera keeps its state")
       ->check(CLI::ExistingDirectory);
+  // The platform layer keeps the filter; the exports then see only that camera.
+  app.add_option("--device", g.device, "the real camera to use: /dev/videoN or VID:PID (see: tessera list)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return platform::SetRealCameraFilter(text) ? std::string()
+                                                       : "takes /dev/videoN or VID:PID, such as 3a7e:6d12";
+          },
+          "DEVICE"));
   app.add_flag("--verbose", g.verbose, "show the library's own lines");
   app.add_flag("--json", g.json, "one machine-readable object per call");
   return emulate;
@@ -86,6 +95,7 @@ int main(int argc, char** argv) {
   app.parse_complete_callback([&] {
     ctx.options.emulated = emulate->count() > 0;
     if (!recording.Begin(recordingOptions, "tessera")) throw CLI::RuntimeError(2);
+    if (recordingOptions.replay.empty() && !app.got_subcommand("list")) NameCameraInUse(ctx);
     session.emplace(ctx);
   });
 

@@ -1,0 +1,57 @@
+#include "Cameras.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Results.h"
+
+namespace tessera::cli {
+
+std::vector<Camera> SupportedCameras() {
+  std::vector<Camera> out;
+  for (auto& r : platform::ListRealCameras()) {
+    if (r.vendorId != "3a7e") continue;
+    char model = r.productId == "6d12" ? 'A' : r.productId == "6d17" ? 'B' : r.productId == "6d1b" ? 'C' : 0;
+    if (model) out.push_back(Camera{r, model});
+  }
+  return out;
+}
+
+const Camera* CameraInUse(const std::vector<Camera>& cameras) {
+  for (char model : {'A', 'B', 'C'}) {
+    for (const Camera& c : cameras) {
+      if (c.model == model && c.report.selected && c.report.interfaceNumber == 3) return &c;
+    }
+  }
+  return nullptr;
+}
+
+std::string Usability(const Camera& c) {
+  const auto& r = c.report;
+  if (r.status >= 0) return "usable";
+  if (r.status == result::kAccessDenied) {
+    std::string node = r.nodes.empty() ? "its video node" : r.nodes.front();
+    return "no access to " + node + " (" + std::strerror(r.openErrno ? r.openErrno : EACCES) +
+           "): install the udev rule 70-tessera-camera.rules (packaging/udev/) and plug the camera in "
+           "again, or run as a member of the group that owns the node";
+  }
+  if (r.controlLength >= 0 && r.controlLength != platform::kXuControlLength) {
+    return "the extension unit's control is " + std::to_string(r.controlLength) + " bytes long, not " +
+           std::to_string(platform::kXuControlLength) + ": not a firmware this library can talk to";
+  }
+  if (r.interfaceNumber != 3) return "not the camera's control interface (interface 3)";
+  return Meaning(r.status) + " (" + Hex(r.status) + ")";
+}
+
+void NameCameraInUse(const Context& ctx) {
+  if (ctx.options.emulated || !ctx.options.device.empty()) return;
+  auto cameras = SupportedCameras();
+  if (cameras.size() < 2) return;
+  const Camera* used = CameraInUse(cameras);
+  if (!used) return;
+  std::fprintf(stderr, "tessera: %zu cameras found; using %s:%s (model %c) on %s; choose another with --device\n",
+               cameras.size(), used->report.vendorId.c_str(), used->report.productId.c_str(), used->model,
+               used->report.node.empty() ? used->report.nodes.front().c_str() : used->report.node.c_str());
+}
+
+}  // namespace tessera::cli
