@@ -1,0 +1,361 @@
+// The push comparison for the Windows DLL (run under Wine): pushFile per
+// packet by the wall clock, next to a direct loop of the same two
+// IKsControl::KsProperty calls per packet against the same camera, alone
+// (raw floor) and with Sleep(0) and the packet line (mandated floor).
+//
+// The camera is the first video-input device whose name carries our vendor
+// and a product of ours, found through the system device enumerator as the
+// DLL finds it: the project's virtual camera filter once it is registered in
+// the prefix. Without one, the floors are measured against a lean control in
+// this program (the cost of the calls, the yield and the line under Wine),
+// and pushFile is not timed.
+#include <windows.h>
+#include <objbase.h>
+#include <strmif.h>
+#include <uuids.h>
+#include <ks.h>
+#include <ksproxy.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KsTopologyInfo.h"
+
+namespace {
+
+// PROPSETID_XU {6B2D94C7-3EA5-4F1C-8D7A-C5E90B3F2A64}.
+const GUID kPropsetXu = {0x6B2D94C7, 0x3EA5, 0x4F1C, {0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64}};
+// The video node types; the extension unit is the first node among 0 to 3 that is none of them.
+const GUID kVideoNodeTypes[] = {
+    {0xDFF229E6, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E7, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E2, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E8, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E5, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E4, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0xDFF229E1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+};
+const wchar_t* const kOurDevices[] = {L"vid_3a7e&pid_6d12&mi_03", L"vid_3a7e&pid_6d17&mi_03",
+                                      L"vid_3a7e&pid_6d1b&mi_03"};
+
+double g_tickSeconds = 0;
+double Now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) * g_tickSeconds;
+}
+template <typename F>
+double Timed(F&& f) {
+  double t0 = Now();
+  f();
+  return Now() - t0;
+}
+
+struct Samples {
+  std::vector<double> v;
+  void Add(double x) { v.push_back(x); }
+  double Best() const { return *std::min_element(v.begin(), v.end()); }
+  double Median() const {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    size_t n = s.size();
+    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+};
+
+// Answers every request at once, as a camera with no latency would.
+class LeanControl final : public IKsControl {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IKsControl)) return E_NOINTERFACE;
+    *ppv = static_cast<IKsControl*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the stack
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG, LPVOID PropertyData, ULONG DataLength,
+                                       ULONG* BytesReturned) override {
+    BYTE* b = static_cast<BYTE*>(PropertyData);
+    *BytesReturned = DataLength;
+    if (Property->Flags & KSPROPERTY_TYPE_SET) {
+      m_opcode = b[1];
+      return S_OK;
+    }
+    b[1] = m_opcode;
+    std::memset(b + 4, 0, 4);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return S_OK; }
+
+ private:
+  ULONG m_refs = 1;
+  BYTE m_opcode = 0;
+};
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+// The extension unit's control of the first camera of ours among the
+// video-input devices, or null.
+IKsControl* OpenCamera(DWORD* pNode, std::wstring* pName) {
+  ICreateDevEnum* devEnum = nullptr;
+  IEnumMoniker* monikers = nullptr;
+  IMoniker* moniker = nullptr;
+  IBaseFilter* filter = nullptr;
+  IKsTopologyInfo* topology = nullptr;
+  IUnknown* node = nullptr;
+  IKsControl* control = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                              reinterpret_cast<void**>(&devEnum))) ||
+      devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK) {
+    SafeRelease(devEnum);
+    return nullptr;
+  }
+  while (!filter && monikers->Next(1, &moniker, nullptr) == S_OK) {
+    LPOLESTR name = nullptr;
+    if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &name)) && name) {
+      for (const wchar_t* ours : kOurDevices) {
+        if (wcsstr(name, ours) &&
+            SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)))) {
+          *pName = name;
+          break;
+        }
+      }
+      CoTaskMemFree(name);
+    }
+    SafeRelease(moniker);
+  }
+  if (filter && SUCCEEDED(filter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology)))) {
+    for (DWORD i = 0; i < 4 && !node; ++i) {
+      GUID type;
+      if (FAILED(topology->get_NodeType(i, &type))) continue;
+      bool video = false;
+      for (const GUID& v : kVideoNodeTypes) video = video || IsEqualGUID(type, v);
+      if (!video && SUCCEEDED(topology->CreateNodeInstance(i, IID_IKsNodeControl, reinterpret_cast<void**>(&node)))) {
+        *pNode = i;
+      }
+    }
+    if (node) node->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&control));
+  }
+  SafeRelease(node);
+  SafeRelease(topology);
+  SafeRelease(filter);
+  SafeRelease(monikers);
+  SafeRelease(devEnum);
+  return control;
+}
+
+KSP_NODE Record(ULONG selector, ULONG flags, DWORD node) {
+  KSP_NODE r;
+  std::memset(&r, 0, sizeof r);
+  r.Property.Set = kPropsetXu;
+  r.Property.Id = selector;
+  r.Property.Flags = flags;
+  r.NodeId = node;
+  return r;
+}
+
+// The two requests of a data packet, alone.
+bool RawFloor(IKsControl* ks, DWORD node, DWORD n) {
+  KSP_NODE set = Record(7, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY, node);
+  KSP_NODE get = Record(7, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY, node);
+  BYTE msg[52] = {};
+  ULONG r;
+  for (DWORD i = 0; i < n; ++i) {
+    msg[0] = 48;
+    msg[1] = 6;
+    msg[3] = static_cast<BYTE>(i);
+    if (FAILED(ks->KsProperty(&set.Property, sizeof set, msg, 52, &r))) return false;
+    if (FAILED(ks->KsProperty(&get.Property, sizeof get, msg, 52, &r))) return false;
+  }
+  return msg[1] == 6;
+}
+
+// What every data packet asks for: the message, its line, set, yield, get.
+// The camera sees a real push: information, the packets, done.
+bool PushFloor(IKsControl* ks, DWORD node, const BYTE* data, DWORD size, bool whole) {
+  const DWORD total = (size + 47) / 48;
+  ULONG r;
+  BYTE msg[52];
+  KSP_NODE setInfo = Record(6, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY, node);
+  KSP_NODE getStatus = Record(1, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY, node);
+  if (whole) {
+    std::memset(msg, 0, sizeof msg);
+    msg[0] = 52;
+    msg[1] = 5;
+    msg[2] = 1;
+    msg[8] = static_cast<BYTE>(total);
+    std::memcpy(msg + 12, &size, 4);
+    if (FAILED(ks->KsProperty(&setInfo.Property, sizeof setInfo, msg, 52, &r))) return false;
+    std::memset(msg, 0, sizeof msg);
+    if (FAILED(ks->KsProperty(&getStatus.Property, sizeof getStatus, msg, 52, &r)) || msg[1] != 5) return false;
+  }
+  KSP_NODE set = Record(7, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY, node);
+  KSP_NODE get = Record(7, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY, node);
+  DWORD sent = 0;
+  for (DWORD i = 0; i < total; ++i) {
+    std::memset(msg, 0, sizeof msg);
+    msg[1] = 6;
+    msg[3] = static_cast<BYTE>(i);
+    printf("DEBUG:%s: senging pkt: %d of %d.\n", "CImageUpdate::SendPkt", static_cast<int>(i),
+           static_cast<int>(total));
+    const DWORD left = size - sent, count = left > 48 ? 48 : left;
+    msg[0] = static_cast<BYTE>(count);
+    msg[2] = left > 48 ? 0 : 1;
+    std::memcpy(msg + 4, data + sent, count);
+    sent += count;
+    if (FAILED(ks->KsProperty(&set.Property, sizeof set, msg, 52, &r))) return false;
+    Sleep(0);
+    if (FAILED(ks->KsProperty(&get.Property, sizeof get, msg, 52, &r)) || msg[1] != 6) return false;
+  }
+  if (whole) {
+    KSP_NODE setDone = Record(8, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY, node);
+    std::memset(msg, 0, sizeof msg);
+    msg[1] = 7;
+    msg[2] = 1;
+    msg[8] = 0xFD;
+    msg[9] = 12;
+    msg[10] = msg[11] = 0xFF;
+    if (FAILED(ks->KsProperty(&setDone.Property, sizeof setDone, msg, 52, &r))) return false;
+    std::memset(msg, 0, sizeof msg);
+    if (FAILED(ks->KsProperty(&getStatus.Property, sizeof getStatus, msg, 52, &r)) || msg[1] != 7) return false;
+  }
+  return true;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 9;
+  DWORD packets = 20000, basePackets = 16;
+  std::string dll = "TesseraBackEndDLL.dll";
+  if (const char* env = std::getenv("TESSERA_DLL")) dll = env;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--rounds=", 0) == 0) {
+      rounds = std::max(1, std::atoi(a.c_str() + 9));
+    } else if (a.rfind("--packets=", 0) == 0) {
+      packets = static_cast<DWORD>(std::max(1, std::atoi(a.c_str() + 10)));
+    } else if (a.rfind("--dll=", 0) == 0) {
+      dll = a.substr(6);
+    } else {
+      std::fprintf(stderr, "usage: tessera_wine_bench [--rounds=N] [--packets=N] [--dll=PATH]\n");
+      return 2;
+    }
+  }
+  LARGE_INTEGER freq;
+  QueryPerformanceFrequency(&freq);
+  g_tickSeconds = 1.0 / static_cast<double>(freq.QuadPart);
+
+  // The lines of the DLL and of the floors go to a scratch file, the table to
+  // the standard output the program was given. Not NUL, nor a character
+  // device: Wine writes to those unbuffered, at hundreds of microseconds a line.
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  std::string stem = std::string(temp) + "tessera-wine-bench-" + std::to_string(GetCurrentProcessId());
+  const std::string linesPath = stem + "-lines";
+  std::fflush(stdout);
+  FILE* out = _fdopen(_dup(_fileno(stdout)), "w");
+  if (!out || !std::freopen(linesPath.c_str(), "w", stdout)) return 1;
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  DWORD node = 0;
+  std::wstring cameraName;
+  IKsControl* camera = OpenCamera(&node, &cameraName);
+  LeanControl lean;
+
+  typedef int(__cdecl * PushFn)(const char*);
+  HMODULE module = camera ? LoadLibraryA(dll.c_str()) : nullptr;
+  PushFn push = nullptr;
+  if (FARPROC found = module ? GetProcAddress(module, "pushFile") : nullptr) {
+    push = reinterpret_cast<PushFn>(reinterpret_cast<void*>(found));
+  }
+
+  const DWORD p1 = basePackets, p2 = basePackets + packets, n = packets;
+  std::vector<BYTE> large(p2 * 48), small(p1 * 48);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<BYTE>(i * 131 + 7);
+  std::copy(large.begin(), large.begin() + static_cast<long>(small.size()), small.begin());
+  const std::string smallPath = stem + "-small", largePath = stem + "-large";
+  bool ok = !push || (WriteBytes(smallPath, small) && WriteBytes(largePath, large));
+
+  Samples leanRaw, leanMandated, cameraRaw, cameraMandated, lib;
+  for (int round = 0; round < rounds && ok; ++round) {
+    leanRaw.Add(Timed([&] { ok = RawFloor(&lean, 0, n) && ok; }) / n);
+    leanMandated.Add(Timed([&] { ok = PushFloor(&lean, 0, large.data(), n * 48, false) && ok; }) / n);
+    if (camera) {
+      cameraRaw.Add(Timed([&] { ok = RawFloor(camera, node, n) && ok; }) / n);
+      cameraMandated.Add(Timed([&] { ok = PushFloor(camera, node, large.data(), n * 48, true) && ok; }) / n);
+    }
+    if (push) {
+      int r1 = 0, r2 = 0;
+      Samples shortCalls;
+      for (int i = 0; i < 5; ++i) shortCalls.Add(Timed([&] { r1 = push(smallPath.c_str()); }));
+      double t2 = Timed([&] { r2 = push(largePath.c_str()); });
+      ok = ok && r1 >= 0 && r2 >= 0;
+      lib.Add((t2 - shortCalls.Median()) / n);
+    }
+  }
+  DeleteFileA(smallPath.c_str());
+  DeleteFileA(largePath.c_str());
+  std::fclose(stdout);
+  DeleteFileA(linesPath.c_str());
+
+  auto us = [](double s) { return s * 1e6; };
+  std::fprintf(out,
+               "tessera_wine_bench: %d rounds; push, 48 bytes a packet, microseconds per packet by the wall clock\n"
+               "(pushFile: calls of %lu and %lu packets, the difference divided by %lu)\n",
+               rounds, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
+               static_cast<unsigned long>(n));
+  std::fprintf(out, "  %-58s %8s %8s   %s\n", "", "best", "median", "x mandated (best, median)");
+  auto row = [&](const char* name, const Samples& s, const Samples* mandated) {
+    if (s.v.empty()) return;
+    std::fprintf(out, "  %-58s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
+    if (mandated) {
+      std::fprintf(out, "   %.3fx  %.3fx", s.Best() / mandated->Best(), s.Median() / mandated->Median());
+    }
+    std::fprintf(out, "\n");
+  };
+  row("lean control here: two KsProperty calls", leanRaw, nullptr);
+  row("lean control here: + Sleep(0), the line, the copy", leanMandated, nullptr);
+  if (camera) {
+    std::string name(cameraName.begin(), cameraName.end());
+    std::fprintf(out, "  camera: %s, extension unit at node %lu\n", name.c_str(), static_cast<unsigned long>(node));
+    row("raw floor: two KsProperty calls on the camera's control", cameraRaw, nullptr);
+    row("mandated floor: + Sleep(0), the line, the copy", cameraMandated, nullptr);
+    if (push) {
+      row("pushFile, per packet", lib, &cameraMandated);
+    } else {
+      std::fprintf(out, "  pushFile: %s did not load or lacks pushFile\n", dll.c_str());
+    }
+  } else {
+    std::fprintf(out, "  no camera of ours among the video-input devices: pushFile not timed\n"
+                      "  (register the virtual camera filter in this prefix first)\n");
+  }
+  std::fflush(out);
+  SafeRelease(camera);
+  if (module) FreeLibrary(module);
+  CoUninitialize();
+  return ok ? 0 : 1;
+}
