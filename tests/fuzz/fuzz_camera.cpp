@@ -281,8 +281,9 @@ void WriteFileBytes(const std::string& path, Input& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The library prints a line per packet; none of it is needed here.
-  if (!getenv("FUZZ_VERBOSE") && !std::freopen("/dev/null", "w", stdout)) std::abort();
+  // The library prints a line per packet; none of it is needed here unless
+  // TESSERA_FUZZ_VERBOSE is set to read a finding.
+  if (!getenv("TESSERA_FUZZ_VERBOSE") && !std::freopen("/dev/null", "w", stdout)) std::abort();
   char dir[] = "/tmp/tessera_fuzz_XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   g_pushPath = std::string(dir) + "/push.bin";
