@@ -91,6 +91,8 @@ class MockedKernel {
     std::vector<std::unique_ptr<Node>> nodes;
     std::atomic<int> sets{0};
     std::atomic<int> queries{0};  // every UVCIOC_CTRL_QUERY that reached a capture node
+    // Unplugged: the V4L2 core answers every ioctl on an unregistered node with ENODEV.
+    std::atomic<bool> gone{false};
   };
   struct Node {
     Camera* camera;
@@ -156,6 +158,9 @@ class MockedKernel {
     m_cameras.push_back(std::move(cam));
     return *m_cameras.back();
   }
+
+  // The camera leaves sysfs, as after an unplug.
+  void Remove(Camera& camera) { umockdev_testbed_remove_device(m_bed, camera.usbPath.c_str()); }
 
   std::string RootDir() const {
     gchar* root = umockdev_testbed_get_root_dir(m_bed);
@@ -240,7 +245,9 @@ class MockedKernel {
     unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     int err = ENOTTY;
-    if (request == VIDIOC_QUERYCAP) {
+    if (node->camera->gone) {
+      err = ENODEV;  // v4l2_ioctl (v4l2-dev.c)
+    } else if (request == VIDIOC_QUERYCAP) {
       err = QueryCap(*node, arg);
     } else if (request == UVCIOC_CTRL_QUERY) {
       err = XuQuery(*node, arg);
@@ -312,13 +319,19 @@ class MockedKernel {
     bool isSet = q.query == UVC_SET_CUR;
     if (isSet) {
       int k = ++cam.sets;
-      if (k == s.failSetAt) return s.failErrno;  // EINTR: the library asks again, as a new request
+      if (k == s.failSetAt) {  // EINTR: the library asks again, as a new request
+        if (s.failErrno == ENODEV) cam.gone = true;
+        return s.failErrno;
+      }
       if (k == s.stallAt) return ErrnoForStall(s.stallCode);
     }
     std::vector<unsigned char> copy(p, p + size);
     ULONG returned = 0;
     HRESULT hr = cam.emulator->Property(q.selector, isSet, 0, copy.data(), size, &returned);
-    if (hr == static_cast<HRESULT>(0x8007048F)) return ENODEV;  // unplugged
+    if (hr == static_cast<HRESULT>(0x8007048F)) {  // unplugged
+      cam.gone = true;
+      return ENODEV;
+    }
     if (hr < 0) return ErrnoForStall(0);  // the camera stalled the request
     if (!isSet) std::memcpy(p, copy.data(), size);
     return 0;

@@ -31,13 +31,14 @@ constexpr int kAccessDenied = static_cast<int>(0x80070005);
 constexpr int kNotConnected = static_cast<int>(0x8007048F);
 constexpr int kFail = static_cast<int>(0x80004005);
 
-// The library's lines go to a scratch file instead of the test log.
+// The library's lines go to a scratch file instead of the test log; if the
+// test failed meanwhile (its messages went there too), the file is shown.
 class Quiet {
  public:
-  Quiet() {
+  Quiet() : m_path(testfiles::UniquePath("quiet")) {
     fflush(stdout);
     m_saved = dup(1);
-    FILE* sink = std::fopen(testfiles::UniquePath("quiet").c_str(), "w");
+    FILE* sink = std::fopen(m_path.c_str(), "w");
     dup2(fileno(sink), 1);
     std::fclose(sink);
   }
@@ -45,9 +46,15 @@ class Quiet {
     fflush(stdout);
     dup2(m_saved, 1);
     close(m_saved);
+    if (::testing::Test::HasFailure()) {
+      auto text = testfiles::Read(m_path);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    std::remove(m_path.c_str());
   }
 
  private:
+  std::string m_path;
   int m_saved;
 };
 
@@ -262,15 +269,29 @@ TEST_F(MockedKernelTest, UnplugMidTransferEndsItAndReleasesEverything) {
     MockedKernel bed;
     CameraSpec spec = Spec(Model::A);
     spec.emulator.unplugAt = k;
-    bed.Add(spec);
+    auto& cam = bed.Add(spec);
+    {
+      Quiet quiet;
+      getDeviceType();  // the first camera call creates the process's arbiter, which stays
+    }
     auto ledger = tessera::platform::Ledger();
     int nodes = OpenVideoNodes();
     {
       Quiet quiet;
       EXPECT_EQ(pushFile(Path(testfiles::Pattern(500)).c_str()), kNotConnected);
+      EXPECT_EQ(SetDeviceTime("2026-12-23 05:35:00"), kNotConnected);  // its nodes answer ENODEV now
     }
     EXPECT_EQ(tessera::platform::Ledger(), ledger);
     EXPECT_EQ(OpenVideoNodes(), nodes);
+    bed.Remove(cam);
+    int type, time;
+    {
+      Quiet quiet;
+      type = getDeviceType();
+      time = SetDeviceTime("2026-12-23 05:35:00");
+    }
+    EXPECT_EQ(type, kFail);
+    EXPECT_EQ(time, kNotConnected);  // no video device at all
   }
 }
 

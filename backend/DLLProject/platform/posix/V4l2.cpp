@@ -63,16 +63,19 @@ int XuQuery(int fd, uvc_xu_control_query* q) {
   return r == 0 ? 0 : errno;
 }
 
-// A capture node; the metadata node of the same stream is not one.
-bool IsCaptureNode(int fd) {
+// Whether the node captures video (the metadata node of the same stream
+// does not; its capabilities name the chain's, so its device caps decide).
+// 0 or the errno of the query.
+int QueryCapture(int fd, bool* capture) {
   v4l2_capability cap{};
   int r;
   do {
     r = ioctl(fd, VIDIOC_QUERYCAP, &cap);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) return false;
+  if (r != 0) return errno;
   __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-  return (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+  *capture = (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+  return 0;
 }
 
 struct OpenedNode {
@@ -99,8 +102,11 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
       if (!openErrno) openErrno = errno;
       continue;
     }
-    if (!IsCaptureNode(fd)) {
+    bool capture = false;
+    int queryErrno = QueryCapture(fd, &capture);
+    if (!capture) {
       close(fd);
+      if (queryErrno == ENODEV && !openErrno) openErrno = ENODEV;  // unplugged since the listing
       continue;
     }
     if (selector == 0) {
