@@ -235,11 +235,12 @@ TEST_F(RecordReplay, TheCamerasIdentityIsRecordedAndReplayed) {
   EXPECT_EQ(d.extensionUnit.node, 2);
   EXPECT_EQ(d.extensionUnit.guid, d.nodes[2]);
   EXPECT_EQ(d.extensionUnit.controlLength, 52);
-  // Opening the unit disables, enables and disables the notification again.
-  ASSERT_GE(s.entries.size(), 3u);
-  EXPECT_EQ(s.entries[0].kind, EntryKind::Disable);
-  EXPECT_EQ(s.entries[1].kind, EntryKind::Enable);
-  EXPECT_EQ(s.entries[2].kind, EntryKind::Disable);
+  // Opening the unit, then disabling, enabling and disabling the notification.
+  ASSERT_GE(s.entries.size(), 4u);
+  EXPECT_EQ(s.entries[0].kind, EntryKind::Open);
+  EXPECT_EQ(s.entries[1].kind, EntryKind::Disable);
+  EXPECT_EQ(s.entries[2].kind, EntryKind::Enable);
+  EXPECT_EQ(s.entries[3].kind, EntryKind::Disable);
   EXPECT_FALSE(s.library.empty());
 
   auto replay = Replay();
@@ -287,6 +288,39 @@ TEST_F(RecordReplay, ARecordedPasscodeAppearsNowhereInTheFile) {
   EXPECT_EQ(replay->Deviation(), "");
 }
 
+// A camera whose unit cannot be opened (a user without access to it, say).
+class RefusingCamera : public tessera::platform::IXuEndpoint {
+ public:
+  HRESULT OpenNode(ULONG) override { return static_cast<HRESULT>(0x80070005); }
+  HRESULT Property(ULONG, bool, ULONG, BYTE*, ULONG, ULONG*) override {
+    ADD_FAILURE() << "a request to a unit that was never opened";
+    return E_FAIL;
+  }
+  HRESULT Notification(bool, HANDLE) override { return S_OK; }
+};
+
+TEST_F(RecordReplay, AUnitThatCannotBeOpenedReplaysToTheSameFailure) {
+  tessera::platform::VirtualDeviceInfo info;
+  info.displayName = CameraEmulator::DisplayName(tessera::emulator::Model::A);
+  info.nodes = tessera::platform::CameraTopology(2);
+  info.endpoint = std::make_shared<RefusingCamera>();
+  int id = tessera::platform::RegisterVirtualDevice(info);
+  tessera::platform::StartRecording(m_recording);
+  Outcome recorded = Run([](Outcome& o, Scratch&) { Status(o); });
+  EXPECT_EQ(tessera::platform::FinishRecording(), "");
+  tessera::platform::UnregisterVirtualDevice(id);
+  EXPECT_EQ(recorded.results[0], static_cast<int>(0x80070005));
+  Session s = Load();
+  ASSERT_EQ(s.entries.size(), 1u);
+  EXPECT_EQ(s.entries[0].kind, EntryKind::Open);
+  EXPECT_EQ(s.entries[0].node, 2u);
+
+  auto replay = Replay();
+  ExpectSame(recorded, Run([](Outcome& o, Scratch&) { Status(o); }));
+  EXPECT_EQ(replay->Deviation(), "");
+  EXPECT_EQ(replay->Remaining(), 0u);
+}
+
 TEST_F(RecordReplay, AChangedRequestIsReportedAtItsPositionAndTheCameraStopsAnswering) {
   Record([](Outcome& o, Scratch&) { o.results.push_back(SetDeviceTime("2026-12-23 05:00:00")); });
   auto replay = Replay();
@@ -299,7 +333,7 @@ TEST_F(RecordReplay, AChangedRequestIsReportedAtItsPositionAndTheCameraStopsAnsw
   EXPECT_EQ(o.results[0], kNoAnswer);
   EXPECT_EQ(o.results[1], kNoAnswer);  // the next call cannot even open the unit
   const std::string report = replay->Deviation();
-  EXPECT_NE(report.find("replay deviates at exchange 4 of 5, byte 30:"), std::string::npos) << report;
+  EXPECT_NE(report.find("replay deviates at exchange 5 of 6, byte 30:"), std::string::npos) << report;
   EXPECT_NE(report.find("expected: set selector 14, node 2, 52 bytes: 13 0d 00 00"), std::string::npos) << report;
   EXPECT_NE(report.find("30 35 3a 30 30 3a 30 30 00"), std::string::npos) << report;
   EXPECT_NE(report.find("30 35 3a 30 30 3a 30 31 00"), std::string::npos) << report;

@@ -85,6 +85,10 @@ TEST(SessionFile, WritesAndReadsBackEveryField) {
   masked.device = 1;
   masked.returned = 7;
   s.entries.push_back(masked);
+  Entry open = Event(EntryKind::Open);
+  open.node = 3;
+  open.result = static_cast<int32_t>(0x80070005);
+  s.entries.push_back(open);
 
   const std::string text = WriteSession(s);
   Session back;
@@ -100,7 +104,10 @@ TEST(SessionFile, WritesAndReadsBackEveryField) {
   EXPECT_EQ(back.devices[0].extensionUnit.unitId, 4);
   EXPECT_EQ(back.devices[1].displayName, "Webcam \u00e9 \"front\"");
   EXPECT_FALSE(back.devices[1].hasExtensionUnit);
-  ASSERT_EQ(back.entries.size(), 5u);
+  ASSERT_EQ(back.entries.size(), 6u);
+  EXPECT_EQ(back.entries[5].kind, EntryKind::Open);
+  EXPECT_EQ(back.entries[5].node, 3u);
+  EXPECT_EQ(back.entries[5].result, static_cast<int32_t>(0x80070005));
   EXPECT_EQ(back.entries[3].tookUs, 30u);
   const Entry& e = back.entries[4];
   EXPECT_EQ(e.device, 1u);
@@ -148,6 +155,7 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
        "exchange 1: \"bytes\": byte 0 is not two hex digits"},
       {with(R"({"at": 0, "op": "set", "selector": 14, "node": 0, "bytes": "0", "result": 0})"), "odd number of hex digits"},
       {with(R"({"at": 0, "op": "poke", "result": 0})"), "exchange 1: unknown \"op\" \"poke\""},
+      {with(R"({"at": 0, "op": "open", "result": 0})"), "exchange 1: \"node\" is missing"},
       {with(R"({"at": 0, "device": 1, "op": "enable", "result": 0})"), "\"device\" 1 is not a recorded device"},
       {with(R"({"at": 0, "op": "enable"})"), "exchange 1: \"result\" is missing"},
       {with(R"({"at": 0, "op": "enable", "result": "0x1234567890"})"), "\"result\" must be a 32-bit value"},
@@ -289,6 +297,28 @@ TEST(SessionPlayer, MaskedBytesAreNotComparedAndNeverShown) {
   EXPECT_NE(report.find("byte 8"), std::string::npos) << report;
   EXPECT_EQ(report.find("73 33 63"), std::string::npos) << report;  // "s3c"
   EXPECT_NE(report.find("0e 00 00 00 ** **"), std::string::npos) << report;
+}
+
+TEST(SessionPlayer, OpensAreComparedWhereTheRecordingHasThem) {
+  Session s = TimeSession();
+  Entry open = Event(EntryKind::Open);
+  open.node = 2;
+  open.result = static_cast<int32_t>(0x80070005);
+  s.entries.insert(s.entries.begin(), open);
+  {
+    SessionPlayer player(s);
+    EXPECT_EQ(player.Open(0, 2), static_cast<int32_t>(0x80070005));
+    EXPECT_EQ(player.Played(), 1u);
+  }
+  {
+    SessionPlayer player(s);
+    EXPECT_EQ(player.Open(0, 3), kNoAnswer);
+    EXPECT_NE(player.Deviation().find("expected: open node 2\n  got:      open node 3"), std::string::npos)
+        << player.Deviation();
+  }
+  SessionPlayer without(TimeSession());  // as a person might write one
+  EXPECT_EQ(without.Open(0, 2), 0);
+  EXPECT_EQ(without.Played(), 0u);
 }
 
 TEST(SessionPlayer, TheEndOfTheRecordingIsADeviation) {

@@ -54,7 +54,7 @@ if grep -qi -e hunter22 -e 68756e7465723232 -e '68 75 6e 74' secret.json; then b
 "$tessera" --record t.json --emulate time "2026-12-23 05:00:00" >/dev/null 2>&1
 "$tessera" --replay t.json time "2026-12-23 05:00:01" >out 2>err; rc=$?
 [ "$rc" = 1 ] && ok || bad "deviation: exit $rc"
-grep -q "replay deviates at exchange 4 of 5, byte 30" err && ok || { bad "deviation not reported"; cat err; }
+grep -q "replay deviates at exchange 5 of 6, byte 30" err && ok || { bad "deviation not reported"; cat err; }
 grep -q "0x80070079: the camera did not answer" out && ok || { bad "deviation result"; cat out; }
 
 # Timing reproduced on request (the emulator answers at once, so this is quick).

@@ -235,11 +235,12 @@ class Filter final : public ComObject<IBaseFilter, IKsTopologyInfo> {
     if (dwNodeId >= m_device->nodes.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
     if (FAILED(m_device->nodeCreateResult)) return m_device->nodeCreateResult;
     if (iid != IID_IKsNodeControl && iid != IID_IUnknown) return E_NOINTERFACE;
-    if (m_device->endpoint) {
-      HRESULT hr = m_device->endpoint->OpenNode(dwNodeId);
+    DeviceRef device = detail::RecordedControl(m_device, dwNodeId);
+    if (device->endpoint) {
+      HRESULT hr = device->endpoint->OpenNode(dwNodeId);
       if (FAILED(hr)) return hr;
     }
-    *ppvObject = static_cast<IKsControl*>(new NodeControl(detail::RecordedControl(m_device, dwNodeId), dwNodeId));
+    *ppvObject = static_cast<IKsControl*>(new NodeControl(std::move(device), dwNodeId));
     return S_OK;
   }
 

@@ -236,7 +236,17 @@ class RecordingEndpoint final : public IXuEndpoint {
     return hr;
   }
 
-  HRESULT OpenNode(ULONG nodeId) override { return m_inner->OpenNode(nodeId); }
+  HRESULT OpenNode(ULONG nodeId) override {
+    Entry e;
+    e.kind = EntryKind::Open;
+    e.device = m_device;
+    e.node = nodeId;
+    Clock::time_point began = Clock::now();
+    HRESULT hr = m_inner->OpenNode(nodeId);
+    e.result = hr;
+    Recorder::Instance().Add(m_generation, std::move(e), began, Clock::now());
+    return hr;
+  }
   void RawProperty(const BYTE* record, ULONG length) override { m_inner->RawProperty(record, length); }
   void RawEvent(const BYTE* event, ULONG eventLength, const BYTE* data, ULONG dataLength) override {
     m_inner->RawEvent(event, eventLength, data, dataLength);
@@ -258,6 +268,7 @@ class ReplayEndpoint final : public IXuEndpoint {
     return m_player->Property(m_device, isSet, selector, nodeId, buffer, len, returned);
   }
   HRESULT Notification(bool enable, HANDLE) override { return m_player->Notification(m_device, enable); }
+  HRESULT OpenNode(ULONG nodeId) override { return m_player->Open(m_device, nodeId); }
   int UnitId(ULONG) const override { return m_unitId; }
 
  private:

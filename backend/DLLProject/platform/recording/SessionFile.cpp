@@ -445,7 +445,8 @@ class Reader {
     else if (op == "get") e->kind = EntryKind::Get;
     else if (op == "enable") e->kind = EntryKind::Enable;
     else if (op == "disable") e->kind = EntryKind::Disable;
-    else return Fail(where, "unknown \"op\" \"" + op + "\" (set, get, enable or disable)");
+    else if (op == "open") e->kind = EntryKind::Open;
+    else return Fail(where, "unknown \"op\" \"" + op + "\" (set, get, enable, disable or open)");
     uint64_t device = 0, at = 0, took = 0;
     if (!Unsigned(v, "device", where, 0xFFFFFFFF, &device, true)) return false;
     if (device >= devices) return Fail(where, "\"device\" " + std::to_string(device) + " is not a recorded device");
@@ -457,11 +458,12 @@ class Reader {
     if (!Result(v, where, &e->result)) return false;
     if (e->kind == EntryKind::Enable || e->kind == EntryKind::Disable) return true;
     uint64_t selector = 0, node = 0, returned = 0;
-    if (!Unsigned(v, "selector", where, 0xFFFFFFFF, &selector, false)) return false;
     if (!Unsigned(v, "node", where, 0xFFFFFFFF, &node, false)) return false;
+    e->node = static_cast<uint32_t>(node);
+    if (e->kind == EntryKind::Open) return true;
+    if (!Unsigned(v, "selector", where, 0xFFFFFFFF, &selector, false)) return false;
     if (!Unsigned(v, "returned", where, 0xFFFFFFFF, &returned, true)) return false;
     e->selector = static_cast<uint32_t>(selector);
-    e->node = static_cast<uint32_t>(node);
     e->returned = static_cast<uint32_t>(returned);
     return Bytes(v, where, e);
   }
@@ -532,6 +534,7 @@ const char* OpName(EntryKind k) {
     case EntryKind::Get: return "get";
     case EntryKind::Enable: return "enable";
     case EntryKind::Disable: return "disable";
+    case EntryKind::Open: return "open";
   }
   return "set";
 }
@@ -596,6 +599,7 @@ std::string WriteSession(const Session& s) {
     o += i ? ",\n" : "\n";
     o += "    {\"at\": " + std::to_string(e.atUs) + ", \"took\": " + std::to_string(e.tookUs) +
          ", \"device\": " + std::to_string(e.device) + ", \"op\": \"" + OpName(e.kind) + "\"";
+    if (e.kind == EntryKind::Open) o += ", \"node\": " + std::to_string(e.node);
     if (e.kind == EntryKind::Set || e.kind == EntryKind::Get) {
       o += ", \"selector\": " + std::to_string(e.selector) + ", \"node\": " + std::to_string(e.node) +
            ", \"bytes\": \"" + HexBytes(e.data, e.masked, false) + "\", \"returned\": " + std::to_string(e.returned);

@@ -39,16 +39,17 @@ struct DeviceIdentity {
   ExtensionUnit extensionUnit;
 };
 
-enum class EntryKind { Set, Get, Enable, Disable };
+// Open: the host opened the extension unit's node (the device may refuse).
+enum class EntryKind { Set, Get, Enable, Disable, Open };
 
 struct Entry {
   EntryKind kind = EntryKind::Set;
   uint32_t device = 0;  // index into Session::devices
   uint64_t atUs = 0;    // since the recording began
   uint64_t tookUs = 0;  // how long the device took to answer
+  uint32_t node = 0;  // property requests and opens
   // Property requests only:
   uint32_t selector = 0;
-  uint32_t node = 0;
   std::vector<uint8_t> data;  // sent (set) or received (get); masked bytes hold 0
   std::vector<bool> masked;   // same size as data
   uint32_t returned = 0;      // byte count the device reported

@@ -14,6 +14,7 @@ const char* OpText(EntryKind k) {
     case EntryKind::Get: return "get";
     case EntryKind::Enable: return "enable notification";
     case EntryKind::Disable: return "disable notification";
+    case EntryKind::Open: return "open node";
   }
   return "";
 }
@@ -33,6 +34,7 @@ std::string SessionPlayer::Describe(const Entry& e, const std::vector<bool>& mas
   std::string o;
   if (m_session.devices.size() > 1) o += "device " + std::to_string(e.device) + ": ";
   o += OpText(e.kind);
+  if (e.kind == EntryKind::Open) return o + " " + std::to_string(e.node);
   if (!IsProperty(e.kind)) return o;
   o += " selector " + std::to_string(e.selector) + ", node " + std::to_string(e.node) + ", " +
        std::to_string(e.data.size()) + " bytes";
@@ -109,6 +111,24 @@ int32_t SessionPlayer::Notification(uint32_t device, bool enable) {
   if (m_next >= m_session.entries.size()) return Deviate(got, -1);
   const Entry& want = m_session.entries[m_next];
   if (want.kind != got.kind || want.device != device) return Deviate(got, -1);
+  Wait(want);
+  ++m_next;
+  return want.result;
+}
+
+int32_t SessionPlayer::Open(uint32_t device, uint32_t node) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_deviation.empty()) return kNoAnswer;
+  bool recordsOpens = false;
+  for (const Entry& e : m_session.entries) recordsOpens = recordsOpens || e.kind == EntryKind::Open;
+  if (!recordsOpens) return 0;
+  Entry got;
+  got.kind = EntryKind::Open;
+  got.device = device;
+  got.node = node;
+  if (m_next >= m_session.entries.size()) return Deviate(got, -1);
+  const Entry& want = m_session.entries[m_next];
+  if (want.kind != got.kind || want.device != device || want.node != node) return Deviate(got, -1);
   Wait(want);
   ++m_next;
   return want.result;

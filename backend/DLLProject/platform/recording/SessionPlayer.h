@@ -30,6 +30,9 @@ class TESSERA_RECORDING_API SessionPlayer {
   int32_t Property(uint32_t device, bool isSet, uint32_t selector, uint32_t node, uint8_t* buffer,
                    uint32_t length, uint32_t* returned);
   int32_t Notification(uint32_t device, bool enable);
+  // The host opens the extension unit's node. Recordings without opens
+  // (hand-written ones) let every open succeed.
+  int32_t Open(uint32_t device, uint32_t node);
 
   const Session& session() const { return m_session; }
   // Empty while the host follows the recording; else the report of the
