@@ -121,3 +121,15 @@ TEST_F(WineHost, WriteDebugLogsReportsNoCameraThroughDirectShow) {
                              "Function[WriteDebugLogs]:Connect to Device failed! with HRESULT "
                              "-2147023729"}));
 }
+
+TEST_F(WineHost, StatusExportsRefuseANullOutput) {
+  int a = 7, b = 7, c = 7, delta = 99;
+  StdoutCapture out;
+  for (int ordinal : {2, 3}) {
+    EXPECT_EQ(CallWithFourArgs(ByOrdinal(ordinal), &a, &b, &c, nullptr, &delta), static_cast<int>(E_POINTER))
+        << ordinal;
+    EXPECT_EQ(delta, 0);
+  }
+  EXPECT_EQ(a + b + c, 21);
+  EXPECT_EQ(out.Text(), "");  // no search for a camera, no trace
+}
