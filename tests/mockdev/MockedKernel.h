@@ -87,10 +87,9 @@ class MockedKernel {
   struct Camera {
     CameraSpec spec;
     std::unique_ptr<tessera::emulator::CameraEmulator> emulator;
-    std::string usbPath, interfacePath;
+    std::string usbPath;
     std::vector<std::unique_ptr<Node>> nodes;
     std::atomic<int> sets{0};
-    std::atomic<int> queries{0};  // every UVCIOC_CTRL_QUERY that reached a capture node
     // Unplugged: the V4L2 core answers every ioctl on an unregistered node with ENODEV.
     std::atomic<bool> gone{false};
   };
@@ -122,7 +121,6 @@ class MockedKernel {
         "bInterfaceClass", "0e", "bInterfaceSubClass", "01", nullptr, "DEVTYPE", "usb_interface",
         nullptr);
     cam->usbPath = usb;
-    cam->interfacePath = intf;
     for (const NodeSpec& ns : spec.nodes) {
       int minor = m_nextMinor++;
       std::string name = "video" + std::to_string(minor);
@@ -162,13 +160,6 @@ class MockedKernel {
   // The camera leaves sysfs, as after an unplug.
   void Remove(Camera& camera) { umockdev_testbed_remove_device(m_bed, camera.usbPath.c_str()); }
 
-  std::string RootDir() const {
-    gchar* root = umockdev_testbed_get_root_dir(m_bed);
-    std::string s = root;
-    g_free(root);
-    return s;
-  }
-
   // The USB descriptors as the sysfs attribute holds them: the device
   // descriptor, then every configuration.
   static std::vector<unsigned char> Descriptors(const CameraSpec& spec) {
@@ -179,8 +170,8 @@ class MockedKernel {
                                     static_cast<unsigned char>(vid), static_cast<unsigned char>(vid >> 8),
                                     static_cast<unsigned char>(pid), static_cast<unsigned char>(pid >> 8),
                                     0x00, 0x01, 1, 2, 0, static_cast<unsigned char>(configurations)};
-    if (spec.twoConfigurations) Append(d, Configuration(1, false, spec));
-    Append(d, Configuration(configurations, true, spec));
+    if (spec.twoConfigurations) Append(d, Configuration(1, false));
+    Append(d, Configuration(configurations, true));
     return d;
   }
 
@@ -193,10 +184,10 @@ class MockedKernel {
   // 4, 5 (streaming). The camera's real layout: camera terminal 1,
   // processing unit 2, extension unit 6 with controls 1 to 16, output
   // terminal 7 (and a second one, 8, without the extension unit in its
-  // chain). `real` false: a decoy whose topology puts another extension unit
-  // first, and an alternate setting 1 of the control interface with another
-  // decoy, both of which must be ignored.
-  static std::vector<unsigned char> Configuration(int value, bool real, const CameraSpec& spec) {
+  // chain), then an alternate setting 1 of the control interface with other
+  // units, which must be ignored. `real` false: the other configuration, a
+  // decoy whose topology puts another extension unit (9) at node 1.
+  static std::vector<unsigned char> Configuration(int value, bool real) {
     std::vector<unsigned char> body;
     Append(body, {8, 0x0B, 3, 3, 0x0E, 0x03, 0x00, 0});  // interface association
     Append(body, {9, 4, 3, 0, 1, 0x0E, 0x01, 0x00, 0});   // video control, alternate setting 0
@@ -231,7 +222,6 @@ class MockedKernel {
       Append(body, {14, 0x24, 0x01, 1, 14, 0, static_cast<unsigned char>(0x81 + intf - 4), 0,
                     static_cast<unsigned char>(intf == 4 ? 7 : 8), 0, 0, 0, 1, 0});
     }
-    (void)spec;
     std::vector<unsigned char> config = {9, 2, 0, 0, 3, static_cast<unsigned char>(value), 0, 0x80, 250};
     unsigned length = 9 + static_cast<unsigned>(body.size());
     config[2] = static_cast<unsigned char>(length);
@@ -266,8 +256,8 @@ class MockedKernel {
     std::strcpy(reinterpret_cast<char*>(cap.bus_info), "usb-0000:00:14.0-1");
     cap.device_caps = (node.spec.kind == NodeKind::Capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_META_CAPTURE) |
                       V4L2_CAP_STREAMING;
-    cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                       V4L2_CAP_DEVICE_CAPS;
+    // Both nodes report the chain's capabilities; only device_caps tells them apart.
+    cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
     std::memcpy(d->data, &cap, sizeof cap);
     return 0;
   }
@@ -282,7 +272,6 @@ class MockedKernel {
     uvc_xu_control_query q;
     std::memcpy(&q, d->data, sizeof q);
     Camera& cam = *node.camera;
-    ++cam.queries;
     // The unit must be an extension unit of this node's chain, the selector one of its controls.
     if (!node.spec.chainHoldsUnit || q.unit != kUnitId) return ENOENT;
     if (q.selector < 1 || q.selector > 16) return ENOENT;

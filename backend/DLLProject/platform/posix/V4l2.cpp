@@ -22,6 +22,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Internal.h"
 #include "RealCameras.h"
@@ -78,8 +79,33 @@ int QueryCapture(int fd, bool* capture) {
   return 0;
 }
 
+// An open node, closed when its holder goes.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : m_fd(fd) {}
+  ~ScopedFd() { Reset(); }
+  ScopedFd(ScopedFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other) {
+      Reset(other.m_fd);
+      other.m_fd = -1;
+    }
+    return *this;
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int Get() const { return m_fd; }
+  void Reset(int fd = -1) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
+
 struct OpenedNode {
-  int fd = -1;
+  ScopedFd fd;
   std::string node;
   int length = -1;
   int openErrno = 0;
@@ -94,23 +120,23 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
   OpenedNode out;
   int openErrno = 0;
   for (const std::string& node : nodes) {
-    int fd;
+    int opened;
     do {
-      fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+      opened = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
       if (!openErrno) openErrno = errno;
       continue;
     }
+    ScopedFd fd(opened);
     bool capture = false;
-    int queryErrno = QueryCapture(fd, &capture);
+    int queryErrno = QueryCapture(fd.Get(), &capture);
     if (!capture) {
-      close(fd);
       if (queryErrno == ENODEV && !openErrno) openErrno = ENODEV;  // unplugged since the listing
       continue;
     }
     if (selector == 0) {
-      out.fd = fd;
+      out.fd = std::move(fd);
       out.node = node;
       return out;
     }
@@ -121,24 +147,19 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
     q.query = UVC_GET_LEN;
     q.size = sizeof len;
     q.data = len;
-    int err = XuQuery(fd, &q);
-    if (err == ENOENT) {  // another streaming chain
-      close(fd);
-      continue;
-    }
+    int err = XuQuery(fd.Get(), &q);
+    if (err == ENOENT) continue;  // another streaming chain
     out.node = node;
     if (err) {
-      close(fd);
       out.result = HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
       return out;
     }
     out.length = len[0] | (len[1] << 8);
     if (out.length != kXuControlLength) {
-      close(fd);
       out.result = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
       return out;
     }
-    out.fd = fd;
+    out.fd = std::move(fd);
     return out;
   }
   out.openErrno = openErrno;
@@ -150,20 +171,17 @@ class UvcEndpoint final : public IXuEndpoint {
  public:
   UvcEndpoint(std::vector<std::string> nodes, UvcTopology topology)
       : m_nodes(std::move(nodes)), m_topology(std::move(topology)) {}
-  ~UvcEndpoint() override {
-    if (m_fd >= 0) close(m_fd);
-  }
 
   // The node object is created at connect: the node is opened here, so that
   // a user without access learns it from Connect.
   HRESULT OpenNode(ULONG nodeId) override {
     if (nodeId >= m_topology.unitIds.size()) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd >= 0) return S_OK;
+    if (m_fd.Get() >= 0) return S_OK;
     OpenedNode opened =
         OpenCaptureNode(m_nodes, m_topology.unitIds[nodeId], m_topology.firstControl[nodeId]);
     if (FAILED(opened.result)) return opened.result;
-    m_fd = opened.fd;
+    m_fd = std::move(opened.fd);
     return S_OK;
   }
 
@@ -171,18 +189,15 @@ class UvcEndpoint final : public IXuEndpoint {
                    ULONG* returned) override {
     if (nodeId >= m_topology.unitIds.size() || selector > 0xFF || len > 0xFFFF) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    if (m_fd.Get() < 0) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     uvc_xu_control_query q{};
     q.unit = m_topology.unitIds[nodeId];
     q.selector = static_cast<__u8>(selector);
     q.query = isSet ? UVC_SET_CUR : UVC_GET_CUR;
     q.size = static_cast<__u16>(len);
     q.data = buffer;
-    if (int err = XuQuery(m_fd, &q)) {
-      if (err == ENODEV) {  // unplugged: nothing more will reach it
-        close(m_fd);
-        m_fd = -1;
-      }
+    if (int err = XuQuery(m_fd.Get(), &q)) {
+      if (err == ENODEV) m_fd.Reset();  // unplugged: nothing more will reach it
       return HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
     }
     *returned = len;
@@ -196,7 +211,7 @@ class UvcEndpoint final : public IXuEndpoint {
   std::mutex m_lock;
   std::vector<std::string> m_nodes;  // the interface's /dev/video nodes
   UvcTopology m_topology;
-  int m_fd = -1;
+  ScopedFd m_fd;
 };
 
 GUID GuidFromBytes(const BYTE* p) {
@@ -424,8 +439,7 @@ std::vector<RealCameraReport> ListRealCameras() {
       selector = id.topology.firstControl[chosen];
       r.extensionUnitId = unit;
     }
-    detail::OpenedNode opened = detail::OpenCaptureNode(intf.nodes, unit, selector);
-    if (opened.fd >= 0) close(opened.fd);
+    detail::OpenedNode opened = detail::OpenCaptureNode(intf.nodes, unit, selector);  // closed again here
     r.node = opened.node;
     r.controlLength = opened.length;
     r.openErrno = opened.openErrno;
