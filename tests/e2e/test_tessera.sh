@@ -1,53 +1,207 @@
 #!/usr/bin/env bash
-# tessera as a program: exit codes, a push and pull across two runs with a
-# state folder, the pass code from standard input, output on a pipe.
+# tessera as a program: exit statuses, a push and pull across two runs with a
+# state folder, pass codes, the time, JSON checked by a parser, paths, usage
+# errors, the simulated status, progress and the demo.
 set -u
-tessera="$1"
+tessera="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 state="$work/state"; mkdir "$state"
 passed=0; failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 check() {  # check NAME EXPECTED_STATUS COMMAND...
   local name="$1" want="$2"; shift 2
   "$@" >"$work/out" 2>"$work/err" </dev/null
   local got=$?
-  if [ "$got" = "$want" ]; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "FAIL $name: status $got, wanted $want"; cat "$work/out" "$work/err"; fi
+  if [ "$got" = "$want" ]; then pass; else fail "$name: status $got, wanted $want"; cat "$work/out" "$work/err"; fi
+}
+check_in() {  # check_in NAME EXPECTED_STATUS INPUT COMMAND...: the same, INPUT (a printf format) on standard input
+  local name="$1" want="$2" input="$3"; shift 3
+  # shellcheck disable=SC2059
+  printf "$input" | "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  if [ "$got" = "$want" ]; then pass; else fail "$name: status $got, wanted $want"; cat "$work/out" "$work/err"; fi
 }
 expect_in() {  # expect_in NAME TEXT FILE
-  if grep -qF -- "$2" "$3"; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "FAIL $1: '$2' not in output:"; cat "$3"; fi
+  if grep -qF -- "$2" "$3"; then pass; else fail "$1: '$2' not in output:"; cat "$3"; fi
 }
+expect_not_in() {  # expect_not_in NAME TEXT FILE
+  if grep -qF -- "$2" "$3"; then fail "$1: '$2' in output:"; cat "$3"; else pass; fi
+}
+json() {  # json NAME [KEY=VALUE...]: the last output is JSON objects, one a line, holding these
+  local name="$1"; shift
+  if python3 "$here/json_lines.py" "$@" <"$work/out" >"$work/json" 2>&1; then pass; else
+    fail "$name: $(cat "$work/json")"; fi
+}
+no_temp_beside() {  # no_temp_beside NAME DIR
+  if ls -A "$2" | grep -q '\.tessera-'; then fail "$1: temporary file left in $2"; ls -A "$2"; else pass; fi
+}
+t() { "$tessera" "$@"; }
 
+# --- model, push and pull across runs
 head -c 5000 /dev/urandom >"$work/image.bin"
-check "model" 0 "$tessera" --emulate=C model
+check "model" 0 t --emulate=C model
 expect_in "model number" "model: 27931" "$work/out"
-check "no camera" 1 "$tessera" model
-check "push" 0 "$tessera" --emulate --emulator-state "$state" push "$work/image.bin"
-expect_in "plain progress on a pipe" "push: 5000/5000 bytes (100%)" "$work/out"
-if grep -q $'\r' "$work/out"; then failed=$((failed + 1)); echo "FAIL carriage returns on a pipe"; else passed=$((passed + 1)); fi
-check "pull in a second run" 0 "$tessera" --emulate --emulator-state "$state" pull "$work/back.bin" --kind arb --name image.bin
-if cmp -s "$work/image.bin" "$work/back.bin"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL round trip differs"; fi
-check "unknown camera file" 1 "$tessera" --emulate pull "$work/none.bin" --kind arb --name nothing.here
+check "no camera" 1 t model
+check "push" 0 t --emulate --emulator-state "$state" push "$work/image.bin"
+expect_in "plain progress on a pipe, on standard error" "push: 5000/5000 bytes (100%)" "$work/err"
+expect_not_in "no progress in the report" "bytes (" "$work/out"
+if grep -q $'\r' "$work/err"; then fail "carriage returns on a pipe"; else pass; fi
+check "pull in a second run" 0 t --emulate --emulator-state "$state" pull "$work/back.bin" --kind arb --name image.bin
+if cmp -s "$work/image.bin" "$work/back.bin"; then pass; else fail "round trip differs"; fi
+expect_in "the pull's duration is told first" "5000 bytes; at the camera's pace (15 ms per 44 bytes) about 1.7 s" "$work/err"
+check "unknown camera file" 1 t --emulate pull "$work/none.bin" --kind arb --name nothing.here
 expect_in "explained result" "0xFFFFFFFE" "$work/out"
 
-# The pass code comes from standard input and never appears in the output.
-printf 'hunter22\n' | "$tessera" --emulate --emulator-state "$state" passcode set >"$work/out" 2>&1
-[ $? = 0 ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL passcode set"; cat "$work/out"; }
-printf 'hunter22\n' | "$tessera" --emulate --emulator-state "$state" passcode verify >"$work/out" 2>&1
-[ $? = 0 ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL passcode verify"; cat "$work/out"; }
-printf 'wrong\n' | "$tessera" --emulate --emulator-state "$state" passcode verify >"$work/out" 2>&1
-[ $? = 1 ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL wrong passcode accepted"; }
-if grep -rq hunter22 "$state" "$work/out"; then failed=$((failed + 1)); echo "FAIL pass code stored or shown"; else passed=$((passed + 1)); fi
+# --- a failed or interrupted pull leaves the destination as it was
+echo important >"$work/k.txt"
+check "refused pull" 1 t --emulate pull "$work/k.txt" --kind arb --name nope.bin
+if [ "$(cat "$work/k.txt")" = important ]; then pass; else fail "a refused pull emptied its destination"; fi
+no_temp_beside "refused pull" "$work"
+# The camera keeps the pushed file as image.bin.
+head -c 40000 /dev/urandom >"$work/long.bin"
+check "push for a long pull" 0 t --emulate --emulator-state "$state" push "$work/long.bin"
+# A background job of a script ignores SIGINT, so SIGTERM stands in for it
+# here (the same handler); the terminal test below sends a real Ctrl-C.
+"$tessera" --emulate --emulator-state "$state" pull "$work/k.txt" --kind arb --name image.bin >/dev/null 2>&1 &
+pid=$!
+sleep 1
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+[ "$rc" = 143 ] && pass || fail "interrupted pull: status $rc, wanted 143"
+if [ "$(cat "$work/k.txt")" = important ]; then pass; else fail "an interrupted pull changed its destination"; fi
+no_temp_beside "interrupted pull" "$work"
+check "push the short image again" 0 t --emulate --emulator-state "$state" push "$work/image.bin"
+chmod 640 "$work/k.txt"
+check "a pull replaces the file" 0 t --emulate --emulator-state "$state" pull "$work/k.txt" --kind arb --name image.bin
+if cmp -s "$work/image.bin" "$work/k.txt"; then pass; else fail "pull over an existing file"; fi
+[ "$(stat -c %a "$work/k.txt")" = 640 ] && pass || fail "the replaced file lost its mode"
 
-check "json" 0 "$tessera" --emulate --json status
-expect_in "json object" '"command":"status","result":0' "$work/out"
-check "time" 0 "$tessera" --emulate --emulator-state "$state" time "2026-12-22 10:00:00"
-check "sysinfo" 0 "$tessera" --emulate --emulator-state "$state" pull "$work/sys.txt" --kind sysinfo
+# --- pass codes: from standard input, never shown, checked before the camera is asked
+check_in "passcode set" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode set
+check_in "passcode verify" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
+check_in "wrong pass code" 1 'wrong\n' t --emulate --emulator-state "$state" passcode verify
+expect_in "a wrong pass code says so" "wrong pass code" "$work/out"
+if grep -rq hunter22 "$state" "$work/out" "$work/err"; then fail "pass code stored or shown"; else pass; fi
+check_in "15 bytes" 0 '0123456789abcde\n' t --emulate passcode set
+while IFS='|' read -r name input why; do
+  check_in "pass code $name is refused" 2 "$input" t --emulate --verbose --emulator-state "$state" passcode verify
+  expect_in "pass code $name: why" "$why" "$work/err"
+  expect_not_in "pass code $name: the camera is not asked" "Verify" "$work/err"
+done <<'EOF2'
+of 16 bytes|0123456789abcdef\n|at most 15 bytes
+of 8 two-byte characters|éééééééé\n|at most 15 bytes
+empty|\n|is empty
+at end of input||no pass code given
+not UTF-8|ab\377cd\n|not valid UTF-8
+with a control character|ab\tcd\n|control character
+with a NUL byte|ab\0cd\n|NUL byte
+EOF2
+check_in "still the pass code" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
+if [ -t 0 ] || python3 -c 'import pty' 2>/dev/null; then
+  if python3 "$here/tessera_tty.py" "$tessera"; then pass; else fail "pass-code prompt on a terminal"; fi
+fi
+
+# --- the time: checked against the camera's format unless --raw
+check "time" 0 t --emulate --emulator-state "$state" time "2026-12-22 10:00:00"
+check "sysinfo" 0 t --emulate --emulator-state "$state" pull "$work/sys.txt" --kind sysinfo
 expect_in "clock kept across runs" "clock: 2026-12-22 10:00:00" "$work/sys.txt"
-check "usage error" 2 "$tessera" --emulate pull "$work/x" --kind arb
-check "demo" 0 "$tessera" --emulate demo
+for bad in "not a time" "2026-02-30 10:00:00" "2026-12-22 24:00:00" "2026-12-22T10:00:00" "$(head -c 300 /dev/zero | tr '\0' 7)"; do
+  check "time '${bad:0:20}' refused" 2 t --emulate time "$bad"
+done
+check "time now" 0 t --emulate --json time
+json "time now is JSON"
+long="$(head -c 300 /dev/zero | tr '\0' x)"
+check "raw time" 0 t --emulate --json time --raw "$long"
+json "raw time shows only what was sent" time="$(head -c 39 /dev/zero | tr '\0' x)" cut_from_bytes=300
+
+# --- JSON: every outcome one object, errors included
+check "json status" 0 t --emulate --json status
+json "json status: one result" command=status result=0
+check "json push" 0 t --emulate --json push "$work/image.bin"
+json "json push" path="$work/image.bin" bytes=5000
+check "json pull" 0 t --emulate --emulator-state "$state" --json pull "$work/j.bin" --kind arb --name image.bin
+json "json pull" path="$work/j.bin" bytes=5000 kind=arb name=image.bin
+check "json failed pull" 1 t --emulate --json pull "$work/j.bin" --kind arb --name none
+json "json failed pull" result=-2
+check "json usage error" 2 t --emulate --json pull "$work/x" --kind arb
+json "json usage error" error=refused
+check "json parse error" 2 t --json frobnicate
+json "json parse error" error=usage
+check "json non-UTF-8 input" 2 t --emulate --json time --raw "$(printf '\xff\xfe')"
+json "json non-UTF-8 input"
+printf '0 2 40 1\n' >"$work/backendsimfile.txt"
+(cd "$work" && t --emulate --json sim-status >"$work/out" 2>"$work/err")
+json "json sim-status shows a record" result=0 camera_status=3 percent=40 update_result=1 camera_model=0
+check "json demo" 0 t --emulate --json demo
+json "json demo"
+
+# --- paths: the very file named, or a clear refusal
+mkdir "$work/out.d"
+check "non-UTF-8 destination" 2 t --emulate --emulator-state "$state" pull "$work/out.d/$(printf '\xff\xfe').bin" --kind arb --name image.bin
+expect_in "non-UTF-8 destination: why" "not valid UTF-8" "$work/err"
+[ -z "$(ls -A "$work/out.d")" ] && pass || { fail "a file landed under another name"; ls "$work/out.d"; }
+cp "$work/image.bin" "$work/$(printf 'a\xff').bin"
+check "non-UTF-8 source" 2 t --emulate push "$work/$(printf 'a\xff').bin"
+expect_in "non-UTF-8 source: why" "not valid UTF-8" "$work/err"
+(cd "$work" && t --emulate pull - --kind sysinfo >/dev/null 2>&1); rc=$?
+[ "$rc" = 2 ] && [ ! -e "$work/-" ] && pass || fail "pull - made a file named '-' (status $rc)"
+
+# --- nonsense is refused
+check "usage error" 2 t --emulate pull "$work/x" --kind arb
+check "empty --name" 2 t --emulate pull "$work/x" --kind arb --name ''
+check "--kind 3abc" 2 t --emulate pull "$work/x" --kind 3abc
+check "--name with another kind" 2 t --emulate pull "$work/x" --kind sysinfo --name a.bin
+[ ! -e "$work/x" ] && pass || fail "a refused pull made its destination"
+check "unknown subcommand" 2 t frobnicate
+expect_in "unknown subcommand: named" "unknown subcommand 'frobnicate'" "$work/err"
+check "--version" 0 t --version
+expect_in "--version" "tessera " "$work/out"
+check "--watch 0" 2 t --emulate status --watch 0
+expect_in "--watch 0: the range" "not in range 1 to 86400" "$work/err"
+check "--count -1" 2 t --emulate status --watch 1 --count -1
+check "--count without --watch" 2 t --emulate status --count 2
+check "global option after the subcommand" 0 t model --emulate=B
+expect_in "global option after the subcommand" "model: 27927" "$work/out"
+check "--emulator-state without --emulate" 2 t --emulator-state "$state" model
+
+# --- the simulated status
+(cd "$work" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
+[ "$rc" = 0 ] && pass || fail "sim-status: status $rc"
+expect_in "sim-status shows the record" "camera status: 3" "$work/out"
+(cd "$state" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
+[ "$rc" = 1 ] && pass || fail "sim-status without a file: status $rc"
+expect_in "sim-status without a file: why" "no simulated status file" "$work/err"
+
+# --- progress: a line at each tenth on a pipe, on standard error
+head -c 200000 /dev/urandom >"$work/big.bin"
+check "big push" 0 t --emulate push "$work/big.bin"
+lines=$(grep -c 'push: .* bytes (' "$work/err")
+[ "$lines" -le 11 ] && [ "$lines" -ge 10 ] && pass || fail "progress lines on a pipe: $lines"
+
+# --- the demo: twice with one state folder, every figure labelled
+check "demo" 0 t --emulate --emulator-state "$state" demo
 expect_in "demo compares" "identical" "$work/out"
+check "demo again with the same state" 0 t --emulate --emulator-state "$state" demo
+expect_in "demo labels the status" "camera status: " "$work/out"
+expect_in "demo labels the model byte" "model byte: " "$work/out"
+check_in "the demo left the pass code alone" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
+
+# --- help: exit statuses, and every option and argument described
+check "help" 0 t --help
+expect_in "help lists exit statuses" "130  interrupted" "$work/out"
+for sub in "" model status push pull time "passcode verify" "passcode set" debug-logs soft-update toggle-ssl sim-status demo; do
+  # shellcheck disable=SC2086
+  t $sub --help >"$work/out" 2>&1
+  undescribed=$(awk '/^(Options|Positionals):/{on=1; next} /^[A-Z]/{on=0} on && /^  [^ ]/ && NF==1' "$work/out")
+  [ -z "$undescribed" ] && pass || fail "'$sub --help' leaves undescribed: $undescribed"
+done
+t time --help >"$work/out" 2>&1; expect_in "time format in help" "YYYY-MM-DD HH:MM:SS" "$work/out"
+t pull --help >"$work/out" 2>&1; expect_in "kinds in help" "sysinfo (3" "$work/out"
+t passcode verify --help >"$work/out" 2>&1; expect_in "passcode verify has its own help" "whether the pass code is right" "$work/out"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -63,7 +63,51 @@ TEST(ProgressTest, OnAPipeALineAtEachTenthAndTheEnd) {
   EXPECT_LE(lines, 11u) << text;
 }
 
-TEST(ProgressTest, APullLearnsItsSizeFromTheLibrary) {
+TEST(ProgressTest, APullLearnsItsSizeFromTheLibraryAndTellsHowLong) {
   std::string text = Shown(false, 440, 44, 10, true);
+  EXPECT_NE(text.find("push: 440 bytes; at the camera's pace (15 ms per 44 bytes) about 0.1 s\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("push: 440/440 bytes (100%)\n"), std::string::npos) << text;
+}
+
+namespace {
+std::chrono::steady_clock::time_point g_now;
+std::chrono::steady_clock::time_point FakeNow() { return g_now; }
+}  // namespace
+
+TEST(ProgressTest, OnATerminalRedrawsAtMostTenTimesASecond) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buf, &size);
+  g_now = {};
+  Progress p(out, true, false, &FakeNow);
+  const int packets = 21848;  // a 1 MB push
+  p.Begin("push", uint64_t(packets) * 48, 48);
+  for (int i = 1; i <= packets; ++i) {
+    if (i % 1000 == 0) g_now += std::chrono::milliseconds(50);  // 1.1 s in all
+    p.Line("DEBUG:CImageUpdate::SendPkt: senging pkt: " + std::to_string(i) + " of " + std::to_string(packets) + ".");
+  }
+  p.End();
+  std::fclose(out);
+  std::string text(buf, size);
+  std::free(buf);
+  size_t redraws = 0;
+  for (char c : text) redraws += c == '\r';
+  EXPECT_GE(redraws, 2u);
+  EXPECT_LE(redraws, 13u) << text;  // ~11 in 1.1 s, and the last at 100 %
+  EXPECT_NE(text.find("1048704/1048704 bytes 100%"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ProgressTest, QuietForJson) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buf, &size);
+  Progress p(out, false, true);
+  p.Begin("push", 480, 48);
+  for (int i = 1; i <= 10; ++i) p.Line("DEBUG:CImageUpdate::SendPkt: senging pkt: " + std::to_string(i) + " of 10.");
+  p.End();
+  std::fclose(out);
+  EXPECT_EQ(size, 0u);
+  std::free(buf);
 }

@@ -16,11 +16,11 @@ struct GlobalOptions {
   std::string device;    // --device: /dev/videoN or VID:PID of the real camera to use
   bool verbose = false;
   bool json = false;
+  bool ownEmulatorState = false;  // the subcommand keeps the emulated camera's state in memory only
 };
 
 struct Context {
   GlobalOptions options;
-  bool tty = false;         // the report goes to a terminal (and not as JSON)
   FILE* out = stdout;       // the real standard output; fd 1 carries the library's lines
   LibraryLines* lines = nullptr;
   int exitCode = 0;

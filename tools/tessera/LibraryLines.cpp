@@ -15,7 +15,8 @@ LibraryLines::LibraryLines(Context& ctx) : m_ctx(ctx) {
     close(fds[1]);
     m_read = fds[0];
   }
-  m_progress = std::make_unique<Progress>(m_ctx.out, m_ctx.tty, m_ctx.options.json);
+  // Progress goes to standard error, so that the report alone is on standard output.
+  m_progress = std::make_unique<Progress>(stderr, isatty(2) != 0, m_ctx.options.json);
   if (m_read >= 0) m_thread = std::thread([this] { Run(); });
 }
 

@@ -1,11 +1,22 @@
 #include "Operations.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
+#include "Interrupt.h"
 #include "LibraryLines.h"
+#include "Progress.h"
 #include "Results.h"
 #include "TesseraBackEnd.h"
+#include "Text.h"
 
 namespace tessera::cli {
 
@@ -21,17 +32,77 @@ std::string Now() {
   return buf;
 }
 
+bool IsCameraTime(const std::string& s) {
+  static const char kShape[] = "dddd-dd-dd dd:dd:dd";
+  if (s.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+  }
+  auto num = [&](size_t at, size_t len) { return std::stoi(s.substr(at, len)); };
+  int year = num(0, 4), month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2),
+      second = num(17, 2);
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1970 || month < 1 || month > 12) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day >= 1 && day <= days && hour <= 23 && minute <= 59 && second <= 59;
+}
+
+std::string PathProblem(const std::string& path) {
+  if (path.empty()) return "the path is empty";
+  if (!IsValidUtf8(path)) return "the path is not valid UTF-8; the library would open another name";
+  return "";
+}
+
 int Push(Context& ctx, const std::string& file) {
-  ctx.lines->Begin("push", FileSize(file), 48);
+  ctx.lines->Begin("push", FileSize(file), kPushPacketBytes);
   int r = pushFile(file.c_str());
   ctx.lines->End();
   return r;
 }
 
 int Pull(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name) {
-  ctx.lines->Begin("pull", 0, 44);
+  ctx.lines->Begin("pull", 0, kPullPacketBytes);
   int r = pullFile_opt(dest.c_str(), kind, name ? name->c_str() : nullptr);
   ctx.lines->End();
+  return r;
+}
+
+int PullInto(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name,
+             std::string* localError) {
+  size_t slash = dest.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : dest.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".tessera-XXXXXX";
+  std::vector<char> tmp(pattern.begin(), pattern.end());
+  tmp.push_back('\0');
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    *localError = "cannot create a file beside " + dest + ": " + std::strerror(errno);
+    return 0;
+  }
+  RemoveOnInterrupt(tmp.data());
+  // The pulled file gets the mode the destination has, or a new file's mode.
+  struct stat st {};
+  mode_t mode;
+  if (stat(dest.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  close(fd);
+  int r = Pull(ctx, tmp.data(), kind, name);
+  if (r >= 0 && std::rename(tmp.data(), dest.c_str()) != 0) {
+    *localError = "cannot replace " + dest + ": " + std::strerror(errno);
+    unlink(tmp.data());
+  } else if (r < 0) {
+    unlink(tmp.data());
+  }
+  RemoveOnInterrupt(nullptr);
   return r;
 }
 
@@ -39,8 +110,8 @@ int StatusOnce(Context& ctx, const std::string& label) {
   int s = 0, p = 0, res = 0, m = 0;
   int r = GetDeviceStatus(&s, &p, &res, &m);
   return Report(ctx, label, r,
-                {{"status", std::to_string(s)}, {"percent", std::to_string(p)}, {"result", std::to_string(res)},
-                 {"model", std::to_string(m)}});
+                {NumberField("camera_status", "camera status", s), NumberField("percent", "update progress", p, "%"),
+                 NumberField("update_result", "update result", res), NumberField("camera_model", "model byte", m)});
 }
 
 }  // namespace tessera::cli

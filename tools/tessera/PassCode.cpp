@@ -6,25 +6,45 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Interrupt.h"
+#include "Text.h"
+
 namespace tessera::cli {
 
-std::string ReadSecret(const std::string& prompt) {
+std::optional<std::string> ReadSecret(const std::string& prompt) {
   std::string text;
+  bool got;
   if (isatty(0)) {
     std::fprintf(stderr, "%s", prompt.c_str());
     termios old{}, quiet{};
     tcgetattr(0, &old);
     quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    RestoreOnInterrupt(&old);
     tcsetattr(0, TCSANOW, &quiet);
-    std::getline(std::cin, text);
+    got = static_cast<bool>(std::getline(std::cin, text));
     tcsetattr(0, TCSANOW, &old);
+    RestoreOnInterrupt(nullptr);
     std::fprintf(stderr, "\n");
   } else {
-    std::getline(std::cin, text);
+    got = static_cast<bool>(std::getline(std::cin, text));
+    // A last line without its line break still counts.
+    if (!got && !text.empty()) got = true;
   }
+  if (!got) return std::nullopt;
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
+}
+
+std::string PassCodeProblem(const std::string& code) {
+  if (code.empty()) return "the pass code is empty";
+  if (code.find('\0') != std::string::npos) return "the pass code holds a NUL byte";
+  if (!IsValidUtf8(code)) return "the pass code is not valid UTF-8";
+  if (HasControlCharacter(code)) return "the pass code holds a control character";
+  if (code.size() > kPassCodeMaxBytes)
+    return "the pass code is " + std::to_string(code.size()) + " bytes long; the camera keeps at most " +
+           std::to_string(kPassCodeMaxBytes) + " bytes";
+  return "";
 }
 
 }  // namespace tessera::cli

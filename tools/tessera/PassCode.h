@@ -1,11 +1,22 @@
-// Reads a pass code: from a prompt without echo on a terminal, otherwise a
-// line of standard input.
+// Pass codes: the prompt, and the rules a pass code must meet before the
+// camera is asked. The camera keeps at most 15 bytes of the converted text
+// (the library converts to the ANSI code page, UTF-8 on Linux), so a longer
+// pass code would be cut, and texts that differ only past byte 15, or in bytes
+// that are not UTF-8, would verify alike.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tessera::cli {
 
-std::string ReadSecret(const std::string& prompt);
+constexpr size_t kPassCodeMaxBytes = 15;
+
+// One line from a prompt without echo on a terminal, otherwise from standard
+// input; nothing at the end of input.
+std::optional<std::string> ReadSecret(const std::string& prompt);
+
+// Why the text cannot be a pass code; empty when it can.
+std::string PassCodeProblem(const std::string& code);
 
 }  // namespace tessera::cli

@@ -23,13 +23,29 @@ LibraryEvent ParseLibraryLine(const std::string& line) {
   return e;
 }
 
+std::string PullDuration(uint64_t bytes) {
+  uint64_t packets = (bytes + kPullPacketBytes - 1) / kPullPacketBytes;
+  uint64_t ms = packets * static_cast<uint64_t>(kPullPause.count());
+  char buf[64];
+  if (ms < 60000)
+    std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
+  else if (ms < 3600000)
+    std::snprintf(buf, sizeof buf, "%llu min %llu s", static_cast<unsigned long long>(ms / 60000),
+                  static_cast<unsigned long long>(ms % 60000 / 1000));
+  else
+    std::snprintf(buf, sizeof buf, "%llu h %llu min", static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms % 3600000 / 60000));
+  return buf;
+}
+
 void Progress::Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket) {
   m_what = what;
   m_total = totalBytes;
   m_perPacket = bytesPerPacket;
   m_done = 0;
   m_lastShown = -1;
-  m_start = std::chrono::steady_clock::now();
+  m_start = m_clock();
+  m_lastDraw = {};
 }
 
 void Progress::Line(const std::string& line) {
@@ -37,6 +53,10 @@ void Progress::Line(const std::string& line) {
   switch (e.kind) {
     case LibraryEvent::kFileSize:
       m_total = static_cast<uint32_t>(e.value);
+      if (!m_quiet && m_total)
+        std::fprintf(m_out, "%s: %llu bytes; at the camera's pace (%d ms per %u bytes) about %s\n", m_what.c_str(),
+                     static_cast<unsigned long long>(m_total), static_cast<int>(kPullPause.count()),
+                     kPullPacketBytes, PullDuration(m_total).c_str());
       break;
     case LibraryEvent::kPacket:
       m_done = std::min<uint64_t>(m_total, e.value * m_perPacket);
@@ -54,17 +74,23 @@ void Progress::Line(const std::string& line) {
 void Progress::End() {
   if (m_what.empty()) return;
   if (m_total && m_done >= m_total) Show(true);
-  if (m_tty && m_lastShown >= 0) std::fprintf(m_out, "\n");
+  if (m_tty && m_lastShown >= 0 && !m_quiet) std::fprintf(m_out, "\n");
   m_what.clear();
 }
 
 void Progress::Show(bool force) {
   if (m_what.empty() || m_total == 0) return;
   int percent = static_cast<int>(100 * m_done / m_total);
-  if (!m_tty && !force && (percent / 10 == m_lastShown / 10)) return;
-  if (!m_tty && force && percent == m_lastShown) return;
   if (m_quiet) return;
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  auto now = m_clock();
+  if (m_tty) {
+    if (percent == m_lastShown || (!force && percent < 100 && m_lastShown >= 0 && now - m_lastDraw < kRedraw)) return;
+  } else {
+    if (!force && (percent / 10 == m_lastShown / 10)) return;
+    if (force && percent == m_lastShown) return;
+  }
+  m_lastDraw = now;
+  double secs = std::chrono::duration<double>(now - m_start).count();
   double rate = secs > 0 ? m_done / secs : 0;
   double left = rate > 0 ? (m_total - m_done) / rate : 0;
   if (m_tty) {

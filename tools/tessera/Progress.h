@@ -19,10 +19,23 @@ struct LibraryEvent {
 // What one of the library's lines says about a transfer.
 LibraryEvent ParseLibraryLine(const std::string& line);
 
-// Shows the progress of one transfer at a time.
+// The library pauses this long after each packet of a pull.
+constexpr std::chrono::milliseconds kPullPause{15};
+constexpr uint32_t kPullPacketBytes = 44;
+constexpr uint32_t kPushPacketBytes = 48;
+
+// How long a pull of this many bytes takes at the camera's pace, as text.
+std::string PullDuration(uint64_t bytes);
+
+// Shows the progress of one transfer at a time: on a terminal a bar redrawn
+// at most every kRedraw, otherwise a line at each tenth.
 class Progress {
  public:
-  explicit Progress(FILE* out, bool tty, bool quiet) : m_out(out), m_tty(tty), m_quiet(quiet) {}
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  static constexpr std::chrono::milliseconds kRedraw{100};
+
+  Progress(FILE* out, bool tty, bool quiet, Clock clock = &std::chrono::steady_clock::now)
+      : m_out(out), m_tty(tty), m_quiet(quiet), m_clock(clock) {}
   void Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket);
   void Line(const std::string& line);
   void End();
@@ -32,6 +45,8 @@ class Progress {
 
   FILE* m_out;
   bool m_tty, m_quiet;
+  Clock m_clock;
+  std::chrono::steady_clock::time_point m_lastDraw;
   std::string m_what;
   uint64_t m_total = 0, m_done = 0;
   uint32_t m_perPacket = 48;

@@ -54,28 +54,59 @@ std::string Meaning(int r) {
   return r == 0 ? "ok" : "ok (camera status " + std::to_string(r) + ")";
 }
 
-std::string JsonString(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\', o += c;
-    else if (static_cast<unsigned char>(c) < 0x20) o += ' ';
-    else o += c;
-  }
-  return o + "\"";
+Field NumberField(const std::string& key, const std::string& label, long long value, const std::string& unit) {
+  return Field(key, label, std::to_string(value), std::to_string(value) + unit);
 }
 
-int Report(Context& ctx, const std::string& command, int result, const Fields& fields) {
+Field TextField(const std::string& key, const std::string& label, const std::string& value) {
+  return Field(key, label, JsonString(value), value);
+}
+
+int Report(Context& ctx, const std::string& command, int result, const Fields& fields, const std::string& meaning) {
+  const std::string& said = meaning.empty() ? Meaning(result) : meaning;
   if (ctx.options.json) {
     std::string o = "{\"command\":" + JsonString(command) + ",\"result\":" + std::to_string(result) +
-                    ",\"hex\":\"" + Hex(result) + "\",\"meaning\":" + JsonString(Meaning(result));
-    for (auto& f : fields) o += "," + JsonString(f.first) + ":" + f.second;
+                    ",\"hex\":\"" + Hex(result) + "\",\"meaning\":" + JsonString(said);
+    for (auto& f : fields) o += "," + JsonString(f.key) + ":" + f.json;
     std::fprintf(ctx.out, "%s}\n", o.c_str());
   } else {
-    for (auto& f : fields) std::fprintf(ctx.out, "%s: %s\n", f.first.c_str(), f.second.c_str());
-    std::fprintf(ctx.out, "%s: %d (%s: %s)\n", command.c_str(), result, Hex(result).c_str(), Meaning(result).c_str());
+    std::fprintf(ctx.out, "%s: %d (%s: %s)\n", command.c_str(), result, Hex(result).c_str(), said.c_str());
+    for (auto& f : fields) std::fprintf(ctx.out, "  %s: %s\n", f.label.c_str(), f.text.c_str());
   }
   std::fflush(ctx.out);
-  return result < 0 ? 1 : 0;
+  return result < 0 ? exit_status::kFailed : exit_status::kOk;
+}
+
+void PrintUsageError(bool json, const std::string& command, const std::string& message) {
+  if (json) {
+    std::printf("{\"command\":%s,\"error\":\"usage\",\"message\":%s}\n",
+                JsonString(command.empty() ? "tessera" : command).c_str(),
+                JsonString(message).c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "tessera%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
+  }
+}
+
+namespace {
+int Problem(Context& ctx, const char* kind, const std::string& command, const std::string& message, int status) {
+  if (ctx.options.json) {
+    std::fprintf(ctx.out, "{\"command\":%s,\"error\":\"%s\",\"message\":%s}\n", JsonString(command).c_str(), kind,
+                 JsonString(message).c_str());
+    std::fflush(ctx.out);
+  } else {
+    std::fprintf(stderr, "tessera %s: %s\n", command.c_str(), message.c_str());
+  }
+  return status;
+}
+}  // namespace
+
+int Refuse(Context& ctx, const std::string& command, const std::string& message) {
+  return Problem(ctx, "refused", command, message, exit_status::kUsage);
+}
+
+int Fail(Context& ctx, const std::string& command, const std::string& message) {
+  return Problem(ctx, "failed", command, message, exit_status::kFailed);
 }
 
 }  // namespace tessera::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Context.h"
+#include "Text.h"
 
 namespace tessera::cli {
 
@@ -45,13 +46,41 @@ constexpr int kB = 27927;  // product 6d17
 constexpr int kC = 27931;  // product 6d1b
 }  // namespace model
 
+// Exit statuses; --help and the man page list them, and they stay as they are.
+namespace exit_status {
+constexpr int kOk = 0;
+constexpr int kFailed = 1;       // the camera or the system reported failure
+constexpr int kUsage = 2;        // usage error, or input refused before the camera was asked
+constexpr int kViolation = 3;    // the emulated camera saw a protocol violation
+constexpr int kInterrupted = 130;  // interrupted (Ctrl-C); a pull leaves the destination as it was
+}  // namespace exit_status
+
 std::string Hex(int result);
 std::string Meaning(int result);
-std::string JsonString(const std::string& text);
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// One figure of a report: its JSON key and value (a JSON literal), and its
+// label and text for people.
+struct Field {
+  Field(std::string key, std::string json) : key(key), label(std::move(key)), json(json), text(std::move(json)) {}
+  Field(std::string key, std::string label, std::string json, std::string text)
+      : key(std::move(key)), label(std::move(label)), json(std::move(json)), text(std::move(text)) {}
+  std::string key, label, json, text;
+};
+Field NumberField(const std::string& key, const std::string& label, long long value, const std::string& unit = "");
+Field TextField(const std::string& key, const std::string& label, const std::string& value);
 
-// Reports one call and gives the exit status for it.
-int Report(Context& ctx, const std::string& command, int result, const Fields& fields = {});
+using Fields = std::vector<Field>;
+
+// Reports one call and gives the exit status for it. A meaning given here
+// replaces the general one (a wrong pass code says so).
+int Report(Context& ctx, const std::string& command, int result, const Fields& fields = {},
+           const std::string& meaning = "");
+
+// Refuses a request before the camera is asked: a message on standard error,
+// or a JSON object; gives exit_status::kUsage.
+int Refuse(Context& ctx, const std::string& command, const std::string& message);
+// Reports a failure that is not a call's result (exit_status::kFailed).
+int Fail(Context& ctx, const std::string& command, const std::string& message);
+void PrintUsageError(bool json, const std::string& command, const std::string& message);
 
 }  // namespace tessera::cli

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -11,12 +12,27 @@
 #include "Cameras.h"
 #include "Commands.h"
 #include "Context.h"
+#include "Interrupt.h"
 #include "LibraryLines.h"
+#include "Results.h"
 #include "SessionRecording.h"
 #include "posix/VirtualDevice.h"
 
+#ifndef TESSERA_VERSION
+#define TESSERA_VERSION "unknown"
+#endif
+
 namespace tessera::cli {
 namespace {
+
+const char kExitStatuses[] =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    the camera or the system reported failure (the result says which)\n"
+    "  2    usage error, or input refused before the camera was asked\n"
+    "  3    the emulated camera saw a protocol violation\n"
+    "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM and SIGHUP);\n"
+    "       a pull leaves its destination as it was\n";
 
 // What runs around every subcommand: the emulated camera when asked for, and
 // the reader of the library's lines.
@@ -28,12 +44,11 @@ class Session {
       options.model = ctx.options.emulate == "B"   ? emulator::Model::B
                       : ctx.options.emulate == "C" ? emulator::Model::C
                                                    : emulator::Model::A;
-      options.stateDir = ctx.options.stateDir;
+      if (!ctx.options.ownEmulatorState) options.stateDir = ctx.options.stateDir;
       platform::SetRealCamerasEnabled(false);
       m_emulator = std::make_unique<emulator::CameraEmulator>(options);
       m_emulator->Plug();
     }
-    ctx.tty = isatty(1) && !ctx.options.json;
     m_lines = std::make_unique<LibraryLines>(ctx);
     ctx.lines = m_lines.get();
   }
@@ -44,7 +59,7 @@ class Session {
     if (m_emulator) {
       auto violations = m_emulator->Violations();
       for (auto& v : violations) std::fprintf(stderr, "emulator: protocol violation: %s\n", v.c_str());
-      if (!violations.empty() && !exitCode) exitCode = 3;
+      if (!violations.empty() && !exitCode) exitCode = exit_status::kViolation;
     }
     return exitCode;
   }
@@ -55,14 +70,20 @@ class Session {
   std::unique_ptr<LibraryLines> m_lines;
 };
 
-// The global options; returns --emulate, whose presence alone means "emulated".
+// The global options; they may stand before or after the subcommand.
+// Returns --emulate, whose presence alone means "emulated".
 CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
-  auto* emulate = app.add_option("--emulate", g.emulate, "run against the emulated camera of model A, B or C")
+  auto* emulate = app.add_option("--emulate", g.emulate,
+                                 "run against the emulated camera of model A, B or C instead of a real camera "
+                                 "(default A)")
                       ->expected(0, 1)
                       ->default_str("A")
                       ->check(CLI::IsMember({"A", "B", "C"}));
-  app.add_option("--emulator-state", g.stateDir, "folder where the emulated camera keeps its state")
-      ->check(CLI::ExistingDirectory);
+  app.add_option("--emulator-state", g.stateDir,
+                 "with --emulate: folder where the emulated camera keeps its files, pass code and clock "
+                 "between runs")
+      ->check(CLI::ExistingDirectory)
+      ->needs(emulate);
   // The platform layer keeps the filter; the exports then see only that camera.
   app.add_option("--device", g.device, "the real camera to use: /dev/videoN or VID:PID (see: tessera list)")
       ->check(CLI::Validator(
@@ -71,9 +92,20 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                                                        : "takes /dev/videoN or VID:PID, such as 3a7e:6d12";
           },
           "DEVICE"));
-  app.add_flag("--verbose", g.verbose, "show the library's own lines");
-  app.add_flag("--json", g.json, "one machine-readable object per call");
+  app.add_flag("--verbose", g.verbose, "show the library's own lines on standard error");
+  app.add_flag("--json", g.json,
+               "report as JSON: one object per call on standard output, errors included");
   return emulate;
+}
+
+// The subcommand a failed parse was about, for its message.
+std::string ParsedCommand(const CLI::App& app) {
+  std::string name;
+  for (const CLI::App* a = &app; !a->get_subcommands().empty();) {
+    a = a->get_subcommands().front();
+    name += (name.empty() ? "" : " ") + a->get_name();
+  }
+  return name;
 }
 
 }  // namespace
@@ -84,6 +116,9 @@ int main(int argc, char** argv) {
   Context ctx;
   CLI::App app{"tessera: manage the panoramic conference camera through the back-end library"};
   app.require_subcommand(1);
+  app.fallthrough();  // subcommands hand the global options up, wherever they stand
+  app.set_version_flag("--version", "tessera " TESSERA_VERSION);
+  app.footer(kExitStatuses);
   CLI::Option* emulate = AddGlobalOptions(app, ctx.options);
   RecordingOptions recordingOptions;
   AddRecordingOptions(app, recordingOptions, emulate);
@@ -99,7 +134,31 @@ int main(int argc, char** argv) {
     session.emplace(ctx);
   });
 
-  CLI11_PARSE(app, argc, argv);
+  InstallInterruptHandlers();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {
+    // Raised after its reason was said (a recording that cannot be replayed).
+    return e.get_exit_code();
+  } catch (const CLI::ParseError& e) {
+    // Whether --json was asked for is known only from the words themselves here.
+    bool json = false;
+    for (int i = 1; i < argc; ++i) json = json || std::strcmp(argv[i], "--json") == 0;
+    std::string message = e.what();
+    std::string command = ParsedCommand(app);
+    if (command.empty() && !app.remaining().empty())
+      message = "unknown subcommand '" + app.remaining().front() + "'";
+    PrintUsageError(json, command, message + (json ? "" : "\nRun with --help for more information."));
+    if (session) session->Finish(0);
+    recording.Finish();
+    return exit_status::kUsage;
+  }
   int exitCode = session ? session->Finish(ctx.exitCode) : ctx.exitCode;
   recording.Finish();
   return exitCode;

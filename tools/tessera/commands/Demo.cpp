@@ -41,7 +41,7 @@ int Demo(Context& ctx) {
   for (int i = 0; i < 10; ++i) {
     int s = 0, p = 0, res = 0, m = 0;
     int r = GetDeviceStatus(&s, &p, &res, &m);
-    if (text) std::fprintf(ctx.out, "  update: state %d, %d%%\n", s, p);
+    if (text) std::fprintf(ctx.out, "  update: camera status %d, progress %d%%\n", s, p);
     if (r < 0 || s != 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
@@ -80,7 +80,10 @@ int Demo(Context& ctx) {
 }  // namespace
 
 void AddDemo(CLI::App& app, Context& ctx) {
-  app.add_subcommand("demo", "a short tour of every operation")->callback([&ctx] {
+  auto* sub = app.add_subcommand("demo", "a short tour of every operation, against the emulated camera only; it "
+                                         "keeps the camera's state in memory, so it leaves --emulator-state alone");
+  sub->preparse_callback([&ctx](size_t) { ctx.options.ownEmulatorState = true; });
+  sub->callback([&ctx] {
     if (!ctx.options.emulated) {
       std::fprintf(stderr, "demo runs against the emulated camera: add --emulate\n");
       ctx.exitCode = 2;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <unistd.h>
+
 #include "Commands.h"
 #include "PassCode.h"
 #include "Results.h"
@@ -8,16 +10,55 @@
 
 namespace tessera::cli {
 
+namespace {
+
+// The camera's own verdicts are small negative numbers; errors of the
+// system and the connection keep their general meaning.
+bool IsVerdict(int r) { return r < 0 && r > result::kArbiterTimeout; }
+
+void Wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
+void Run(Context& ctx, bool set) {
+  const std::string command = set ? "passcode set" : "passcode verify";
+  std::optional<std::string> code = ReadSecret(set ? "new pass code: " : "pass code: ");
+  if (!code) {
+    ctx.exitCode = Refuse(ctx, command, "no pass code given (end of input)");
+    return;
+  }
+  std::string problem = PassCodeProblem(*code);
+  if (!problem.empty()) {
+    Wipe(*code);
+    ctx.exitCode = Refuse(ctx, command, problem + "; nothing was sent to the camera");
+    return;
+  }
+  if (set && isatty(0)) {
+    std::optional<std::string> again = ReadSecret("new pass code again: ");
+    bool same = again && *again == *code;
+    if (again) Wipe(*again);
+    if (!same) {
+      Wipe(*code);
+      ctx.exitCode = Refuse(ctx, command, "the two entries differ; the pass code is unchanged");
+      return;
+    }
+  }
+  int r = set ? SetPassword(code->c_str()) : VerifyPassword(code->c_str());
+  Wipe(*code);
+  std::string meaning;
+  if (IsVerdict(r)) meaning = set ? "the camera refused the new pass code" : "wrong pass code";
+  ctx.exitCode = Report(ctx, command, r, {}, meaning);
+}
+
+}  // namespace
+
 void AddPassCode(CLI::App& app, Context& ctx) {
-  auto action = std::make_shared<std::string>();
-  auto* sub =
-      app.add_subcommand("passcode", "verify or set the pass code (read from a prompt or standard input)");
-  sub->add_option("ACTION", *action)->required()->check(CLI::IsMember({"verify", "set"}));
-  sub->callback([&ctx, action] {
-    std::string code = ReadSecret(*action == "verify" ? "pass code: " : "new pass code: ");
-    int r = *action == "verify" ? VerifyPassword(code.c_str()) : SetPassword(code.c_str());
-    std::fill(code.begin(), code.end(), '\0');
-    ctx.exitCode = Report(ctx, "passcode " + *action, r);
+  auto* sub = app.add_subcommand(
+      "passcode",
+      "verify or set the camera's pass code, read from a prompt without echo or one line of standard input; "
+      "1 to 15 bytes of UTF-8, no control characters");
+  sub->require_subcommand(1);
+  sub->add_subcommand("verify", "ask the camera whether the pass code is right")->callback([&ctx] { Run(ctx, false); });
+  sub->add_subcommand("set", "give the camera a new pass code (asked twice on a terminal)")->callback([&ctx] {
+    Run(ctx, true);
   });
 }
 

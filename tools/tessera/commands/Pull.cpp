@@ -9,40 +9,87 @@
 namespace tessera::cli {
 
 namespace {
+
 struct PullOptions {
   std::string dest;
   std::string kind = "file";
   std::optional<std::string> name;
 };
+
+struct Kind {
+  const char* name;
+  int value;
+};
+constexpr Kind kKinds[] = {
+    {"file", TESSERA_PULL_KIND_FILE},
+    {"debug", TESSERA_PULL_KIND_DEBUG},
+    {"arb", TESSERA_PULL_KIND_ARB},
+    {"sysinfo", TESSERA_PULL_KIND_SYSINFO},
+};
+
+std::optional<int> ParseKind(const std::string& text) {
+  for (const Kind& k : kKinds)
+    if (text == k.name || text == std::to_string(k.value)) return k.value;
+  return std::nullopt;
+}
+
+const char* KindName(int value) {
+  for (const Kind& k : kKinds)
+    if (k.value == value) return k.name;
+  return "";
+}
+
 }  // namespace
 
 void AddPull(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<PullOptions>();
-  auto* sub = app.add_subcommand("pull", "pull a file from the camera");
-  sub->add_option("DEST", o->dest)->required();
-  sub->add_option("--kind", o->kind, "file, debug, sysinfo, arb, or a number");
-  sub->add_option("--name", o->name, "the camera file, for --kind arb");
+  auto* sub = app.add_subcommand("pull", "pull a file from the camera into DEST; DEST is replaced only when the "
+                                         "pull succeeds");
+  sub->add_option("DEST", o->dest, "the file to write (replaced whole on success, untouched on failure)")
+      ->required();
+  sub->add_option("--kind", o->kind,
+                  "what to pull: file (0, the camera's file), debug (1, its debug logs), arb (2, the camera file "
+                  "named by --name), sysinfo (3, its system information); default file");
+  sub->add_option("--name", o->name, "with --kind arb: the name of the camera file to pull");
   sub->callback([&ctx, o] {
-    int k;
-    if (o->kind == "file") k = TESSERA_PULL_KIND_FILE;
-    else if (o->kind == "debug") k = TESSERA_PULL_KIND_DEBUG;
-    else if (o->kind == "sysinfo") k = TESSERA_PULL_KIND_SYSINFO;
-    else if (o->kind == "arb") k = TESSERA_PULL_KIND_ARB;
-    else {
-      try {
-        k = std::stoi(o->kind);
-      } catch (...) {
-        std::fprintf(stderr, "--kind: file, debug, sysinfo, arb or a number\n");
-        ctx.exitCode = 2;
-        return;
-      }
-    }
-    if (k == TESSERA_PULL_KIND_ARB && !o->name) {
-      std::fprintf(stderr, "--kind arb needs --name\n");
-      ctx.exitCode = 2;
+    std::optional<int> kind = ParseKind(o->kind);
+    if (!kind) {
+      ctx.exitCode = Refuse(ctx, "pull", "--kind '" + o->kind + "': use file, debug, arb, sysinfo or 0 to 3");
       return;
     }
-    ctx.exitCode = Report(ctx, "pull", Pull(ctx, o->dest, k, o->name));
+    if (*kind == TESSERA_PULL_KIND_ARB && !o->name) {
+      ctx.exitCode = Refuse(ctx, "pull", "--kind arb needs --name");
+      return;
+    }
+    if (*kind == TESSERA_PULL_KIND_ARB && o->name->empty()) {
+      ctx.exitCode = Refuse(ctx, "pull", "--name is empty: name the camera file to pull");
+      return;
+    }
+    if (*kind != TESSERA_PULL_KIND_ARB && o->name) {
+      ctx.exitCode = Refuse(ctx, "pull", std::string("--name applies to --kind arb only, not to --kind ") +
+                                             KindName(*kind));
+      return;
+    }
+    if (o->dest == "-") {
+      ctx.exitCode = Refuse(ctx, "pull", "DEST '-': pulling to standard output is not supported; name a file");
+      return;
+    }
+    std::string problem = PathProblem(o->dest);
+    if (problem.empty() && o->name && !IsValidUtf8(*o->name)) problem = "--name is not valid UTF-8";
+    if (!problem.empty()) {
+      ctx.exitCode = Refuse(ctx, "pull", problem);
+      return;
+    }
+    std::string localError;
+    int r = PullInto(ctx, o->dest, *kind, o->name, &localError);
+    if (!localError.empty()) {
+      ctx.exitCode = Fail(ctx, "pull", localError);
+      return;
+    }
+    Fields fields{TextField("path", "path", o->dest), TextField("kind", "kind", KindName(*kind))};
+    if (o->name) fields.push_back(TextField("name", "camera file", *o->name));
+    if (r >= 0) fields.push_back(NumberField("bytes", "bytes", static_cast<long long>(FileSize(o->dest))));
+    ctx.exitCode = Report(ctx, "pull", r, fields);
   });
 }
 

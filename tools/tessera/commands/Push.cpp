@@ -8,9 +8,18 @@ namespace tessera::cli {
 
 void AddPush(CLI::App& app, Context& ctx) {
   auto path = std::make_shared<std::string>();
-  auto* sub = app.add_subcommand("push", "push a file to the camera");
-  sub->add_option("FILE", *path)->required()->check(CLI::ExistingFile);
-  sub->callback([&ctx, path] { ctx.exitCode = Report(ctx, "push", Push(ctx, *path)); });
+  auto* sub = app.add_subcommand("push", "push a file to the camera (an image for soft-update)");
+  sub->add_option("FILE", *path, "the file to push (1 byte to 4 GiB)")->required()->check(CLI::ExistingFile);
+  sub->callback([&ctx, path] {
+    std::string problem = PathProblem(*path);
+    if (!problem.empty()) {
+      ctx.exitCode = Refuse(ctx, "push", problem);
+      return;
+    }
+    uint64_t bytes = FileSize(*path);
+    int r = Push(ctx, *path);
+    ctx.exitCode = Report(ctx, "push", r, {TextField("path", "path", *path), NumberField("bytes", "bytes", bytes)});
+  });
 }
 
 }  // namespace tessera::cli

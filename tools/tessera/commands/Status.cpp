@@ -16,9 +16,13 @@ struct StatusOptions {
 
 void AddStatus(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<StatusOptions>();
-  auto* sub = app.add_subcommand("status", "the camera's status");
-  sub->add_option("--watch", o->watch, "repeat every N seconds")->check(CLI::PositiveNumber);
-  sub->add_option("--count", o->count, "with --watch: stop after this many");
+  auto* sub = app.add_subcommand("status", "read the camera's status: camera status, update progress, update "
+                                           "result and model byte");
+  auto* watch = sub->add_option("--watch", o->watch, "read again every N seconds (1 to 86400) until interrupted")
+                    ->check(CLI::Range(1, 86400));
+  sub->add_option("--count", o->count, "with --watch: stop after N readings (1 to 1000000)")
+      ->check(CLI::Range(1, 1000000))
+      ->needs(watch);
   sub->callback([&ctx, o] {
     for (int n = 0;; ++n) {
       ctx.exitCode = StatusOnce(ctx, "status");

@@ -1,0 +1,75 @@
+// tessera's checks on what a user hands it, and its JSON strings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Operations.h"
+#include "PassCode.h"
+#include "Progress.h"
+#include "Text.h"
+
+using namespace tessera::cli;
+
+TEST(TextTest, Utf8AndControlCharacters) {
+  struct Row {
+    std::string text;
+    bool valid, control;
+  } rows[] = {
+      {"plain", true, false},
+      {"caf\xc3\xa9", true, false},
+      {"\xf0\x9f\x93\xb7", true, false},   // four bytes
+      {"\xff\xfe", false, false},
+      {"\xc0\xaf", false, false},          // overlong '/'
+      {"\xed\xa0\x80", false, false},      // a surrogate
+      {"\xe2\x82", false, false},          // cut short
+      {"a\tb", true, true},
+      {"a\x7f", true, true},
+      {"a\xc2\x85", true, true},           // C1 control
+      {std::string("a\0b", 3), true, true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(IsValidUtf8(r.text), r.valid) << r.text;
+    EXPECT_EQ(HasControlCharacter(r.text), r.control) << r.text;
+  }
+}
+
+TEST(TextTest, JsonStringsAlwaysParse) {
+  EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(JsonString("line\nnext"), "\"line\\u000anext\"");
+  EXPECT_EQ(JsonString("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  EXPECT_EQ(JsonString("\xff" "a"), "\"\\ufffda\"");
+}
+
+TEST(CheckTest, CameraTime) {
+  for (const char* good : {"2026-12-22 10:00:00", "2024-02-29 23:59:59", "1970-01-01 00:00:00"})
+    EXPECT_TRUE(IsCameraTime(good)) << good;
+  for (const char* bad : {"not a time", "", "2026-12-22", "2026-12-22 10:00", "2026-12-22T10:00:00",
+                          "2026-12-22 10:00:00 ", "2025-02-29 10:00:00", "2026-13-01 10:00:00", "2026-00-10 10:00:00",
+                          "2026-04-31 10:00:00", "2026-12-22 24:00:00", "2026-12-22 10:60:00", "2026-12-22 10:00:60",
+                          "1969-12-31 23:59:59", "2026-12-2a 10:00:00"})
+    EXPECT_FALSE(IsCameraTime(bad)) << bad;
+  EXPECT_TRUE(IsCameraTime(Now()));
+}
+
+TEST(CheckTest, PassCodes) {
+  EXPECT_EQ(PassCodeProblem("0000"), "");
+  EXPECT_EQ(PassCodeProblem("0123456789abcde"), "");
+  EXPECT_EQ(PassCodeProblem("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), "");  // 14 bytes
+  for (const std::string& bad : {std::string(""), std::string("0123456789abcdef"),
+                                 std::string("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
+                                 std::string("ab\xff"), std::string("a\tb"), std::string("a\0b", 3)})
+    EXPECT_NE(PassCodeProblem(bad), "") << bad;
+}
+
+TEST(CheckTest, Paths) {
+  EXPECT_EQ(PathProblem("out/image.bin"), "");
+  EXPECT_NE(PathProblem("out/\xff\xfe.bin"), "");
+  EXPECT_NE(PathProblem(""), "");
+}
+
+TEST(CheckTest, PullDurationAtTheCameraPace) {
+  EXPECT_EQ(PullDuration(44), "0.0 s");
+  EXPECT_EQ(PullDuration(5000), "1.7 s");          // 114 packets
+  EXPECT_EQ(PullDuration(1048576), "5 min 57 s");  // 23832 packets
+  EXPECT_EQ(PullDuration(44ull * 240000 * 2), "2 h 0 min");
+}
