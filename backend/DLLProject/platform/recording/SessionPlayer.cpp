@@ -25,6 +25,7 @@ bool IsProperty(EntryKind k) { return k == EntryKind::Set || k == EntryKind::Get
 
 SessionPlayer::SessionPlayer(Session session, PlayerOptions options)
     : m_session(std::move(session)), m_options(std::move(options)) {
+  for (const Entry& e : m_session.entries) m_recordsOpens = m_recordsOpens || e.kind == EntryKind::Open;
   if (!m_options.sleep) {
     m_options.sleep = [](uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
   }
@@ -119,9 +120,7 @@ int32_t SessionPlayer::Notification(uint32_t device, bool enable) {
 int32_t SessionPlayer::Open(uint32_t device, uint32_t node) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_deviation.empty()) return kNoAnswer;
-  bool recordsOpens = false;
-  for (const Entry& e : m_session.entries) recordsOpens = recordsOpens || e.kind == EntryKind::Open;
-  if (!recordsOpens) return 0;
+  if (!m_recordsOpens) return 0;
   Entry got;
   got.kind = EntryKind::Open;
   got.device = device;

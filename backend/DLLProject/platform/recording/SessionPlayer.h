@@ -49,6 +49,7 @@ class TESSERA_RECORDING_API SessionPlayer {
   Session m_session;
   PlayerOptions m_options;
   mutable std::mutex m_lock;
+  bool m_recordsOpens = false;
   size_t m_next = 0;
   std::string m_deviation;
 };
