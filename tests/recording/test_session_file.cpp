@@ -321,6 +321,23 @@ TEST(SessionPlayer, OpensAreComparedWhereTheRecordingHasThem) {
   EXPECT_EQ(without.Played(), 0u);
 }
 
+TEST(SessionPlayer, DisablesAHostNeverForwardsCanBePassedOver) {
+  Session s = TimeSession();
+  s.entries.insert(s.entries.begin(), Event(EntryKind::Disable));  // disable, enable, disable, set, get
+  for (bool unseen : {false, true}) {
+    PlayerOptions options;
+    options.unseenDisables = unseen;
+    SessionPlayer player(s, options);
+    EXPECT_EQ(player.Notification(0, true), unseen ? 0 : kNoAnswer);
+    if (!unseen) continue;
+    EXPECT_EQ(player.Notification(0, false), 0);
+    uint32_t returned;
+    std::vector<uint8_t> request = s.entries[3].data;
+    EXPECT_EQ(player.Property(0, true, 14, 2, request.data(), 52, &returned), 0);
+    EXPECT_EQ(player.Deviation(), "");
+  }
+}
+
 TEST(SessionPlayer, TheEndOfTheRecordingIsADeviation) {
   Session s = TimeSession();
   s.entries.resize(2);

@@ -68,6 +68,11 @@ int32_t SessionPlayer::Deviate(const Entry& got, long byte) {
   return kNoAnswer;
 }
 
+void SessionPlayer::PassUnseen(EntryKind got) {
+  if (!m_options.unseenDisables || got == EntryKind::Disable) return;
+  while (m_next < m_session.entries.size() && m_session.entries[m_next].kind == EntryKind::Disable) ++m_next;
+}
+
 void SessionPlayer::Wait(const Entry& e) {
   if (m_options.timing && e.tookUs) m_options.sleep(e.tookUs);
 }
@@ -84,6 +89,7 @@ int32_t SessionPlayer::Property(uint32_t device, bool isSet, uint32_t selector, 
   got.node = node;
   if (isSet && buffer) got.data.assign(buffer, buffer + length);
   else got.data.resize(length);
+  PassUnseen(got.kind);
   if (m_next >= m_session.entries.size()) return Deviate(got, -1);
   const Entry& want = m_session.entries[m_next];
   if (want.kind != got.kind || want.device != device || want.selector != selector || want.node != node ||
@@ -109,6 +115,7 @@ int32_t SessionPlayer::Notification(uint32_t device, bool enable) {
   Entry got;
   got.kind = enable ? EntryKind::Enable : EntryKind::Disable;
   got.device = device;
+  PassUnseen(got.kind);
   if (m_next >= m_session.entries.size()) return Deviate(got, -1);
   const Entry& want = m_session.entries[m_next];
   if (want.kind != got.kind || want.device != device) return Deviate(got, -1);
@@ -125,6 +132,7 @@ int32_t SessionPlayer::Open(uint32_t device, uint32_t node) {
   got.kind = EntryKind::Open;
   got.device = device;
   got.node = node;
+  PassUnseen(got.kind);
   if (m_next >= m_session.entries.size()) return Deviate(got, -1);
   const Entry& want = m_session.entries[m_next];
   if (want.kind != got.kind || want.device != device || want.node != node) return Deviate(got, -1);

@@ -20,6 +20,9 @@ struct PlayerOptions {
   bool timing = false;  // reproduce each recorded answer's delay
   // How a delay is waited; the default sleeps. Tests pass their own clock.
   std::function<void(uint64_t microseconds)> sleep;
+  // For a host that answers the disabling of an event it never enabled by
+  // itself (the Windows camera filter): such recorded disables are passed over.
+  bool unseenDisables = false;
 };
 
 class TESSERA_RECORDING_API SessionPlayer {
@@ -45,6 +48,7 @@ class TESSERA_RECORDING_API SessionPlayer {
   std::string Describe(const Entry& e, const std::vector<bool>& mask) const;
   int32_t Deviate(const Entry& got, long byte);
   void Wait(const Entry& e);
+  void PassUnseen(EntryKind got);
 
   Session m_session;
   PlayerOptions m_options;
