@@ -30,9 +30,11 @@
 #include <vector>
 
 #include "TesseraBackEnd.h"
-#include "device/VideoCaptureDevice.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "device/XuChannel.h"
+#include "platform/ByteOrder.h"
+#include "platform/DevicePath.h"
+#include "platform/posix/Devices.h"
+#include "platform/posix/testing/Testing.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ class LeanCamera final : public IXuEndpoint {
     b[1] = m_opcode;
     std::memset(b + 4, 0, 4);
     if (m_opcode == 8) {
-      for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<BYTE>(m_size >> (8 * i));
+      WriteLe32(b + 12, m_size);
       m_sent = 0;
     } else if (m_opcode == 9) {
       uint32_t n = m_size - m_sent > 44 ? 44 : m_size - m_sent;
@@ -89,14 +91,11 @@ class LeanCamera final : public IXuEndpoint {
   uint32_t m_sent = 0;
 };
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+const std::u16string kCameraName = UsbVideoDevicePath("3a7e", "6d12", 3, "1");
 
-const char kCameraName[] =
-    "\\\\?\\usb#vid_3a7e&pid_6d12&mi_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-
-int RegisterCamera(std::shared_ptr<IXuEndpoint> endpoint, const std::string& name) {
-  tessera::platform::VirtualDeviceInfo info;
-  info.displayName = Wide(name);
+int RegisterCamera(std::shared_ptr<IXuEndpoint> endpoint, const std::u16string& name) {
+  tessera::platform::CaptureDeviceInfo info;
+  info.displayName = name;
   info.nodes = tessera::platform::CameraTopology(2);
   info.endpoint = std::move(endpoint);
   return tessera::platform::RegisterVirtualDevice(std::move(info));
@@ -416,11 +415,10 @@ void Bench::Run(FILE* out) {
   tessera::platform::UnregisterVirtualDevice(m_cameraId);
   std::vector<int> others;
   for (int i = 0; i < 7; ++i) {
-    char name[128];
-    std::snprintf(name, sizeof name,
-                  "\\\\?\\usb#vid_0000&pid_01%02d&mi_00#%d#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
-                  i, i + 2);
-    others.push_back(RegisterCamera(std::make_shared<LeanCamera>(), name));
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "01%02d", i);
+    others.push_back(RegisterCamera(std::make_shared<LeanCamera>(),
+                                    UsbVideoDevicePath("0000", pid, 0, std::to_string(i + 2))));
   }
   m_cameraId = RegisterCamera(m_camera, kCameraName);
   CallCosts eight = MeasureCalls();

@@ -8,17 +8,15 @@
 #include <thread>
 
 #include "Sha256.h"
+#include "platform/ByteOrder.h"
+#include "platform/DevicePath.h"
 
 namespace tessera::emulator {
 namespace {
 
 constexpr int32_t kNotFound = -2, kRefused = -1, kProtocolError = -3;
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Status(uint8_t* reply, int32_t status) { PutLe32(reply + 4, static_cast<uint32_t>(status)); }
+void Status(uint8_t* reply, int32_t status) { WriteLe32(reply + 4, static_cast<uint32_t>(status)); }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,9 +34,7 @@ const char* ModelLetter(Model m) { return m == Model::A ? "A" : m == Model::B ? 
 
 std::u16string CameraEmulator::DisplayName(Model model) {
   const char* pid = model == Model::A ? "6d12" : model == Model::B ? "6d17" : "6d1b";
-  std::string s = std::string("\\\\?\\usb#vid_3a7e&pid_") + pid +
-                  "&mi_03#7&1f2e3d4c&0&0003#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-  return std::u16string(s.begin(), s.end());
+  return UsbVideoDevicePath("3a7e", pid, 3, "7&1f2e3d4c&0&0003");
 }
 
 CameraEmulator::CameraEmulator(Options options) : m_options(std::move(options)) {
@@ -50,7 +46,7 @@ CameraEmulator::~CameraEmulator() { Unplug(); }
 
 void CameraEmulator::Plug() {
   if (m_deviceId) return;
-  tessera::platform::VirtualDeviceInfo info;
+  tessera::platform::CaptureDeviceInfo info;
   info.displayName = DisplayName(m_options.model);
   info.nodes = tessera::platform::CameraTopology(2);
   // The platform holds the endpoint; this object outlives its registration.
@@ -134,7 +130,7 @@ void CameraEmulator::Handle(const uint8_t* m, uint8_t* reply, uint32_t* replySel
     case 5: {  // push: information
       if (m_push.active) Violation("a new push before the last one was done");
       m_push = PushSession{};
-      m_push.size = Le32(m + 12);
+      m_push.size = ReadLe32(m + 12);
       uint32_t packets = m_push.size / 48 + (m_push.size % 48 ? 1 : 0);
       if (m[0] != 52 || m[2] != 1 || m[8] != static_cast<uint8_t>(packets)) Violation("information header or packet count");
       m_push.active = m_push.size > 0;
@@ -190,7 +186,7 @@ void CameraEmulator::Handle(const uint8_t* m, uint8_t* reply, uint32_t* replySel
         m_pull = PullSession{};
         break;
       }
-      PutLe32(reply + 12, static_cast<uint32_t>(m_pull.data.size()));
+      WriteLe32(reply + 12, static_cast<uint32_t>(m_pull.data.size()));
       Status(reply, 0);
       break;
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/VirtualDevice.h"
+#include "platform/posix/Devices.h"
 
 namespace tessera::emulator {
 

@@ -12,10 +12,13 @@
 #ifndef TESSERA_BACKEND_H
 #define TESSERA_BACKEND_H
 
+/* TESSERA_BUILDING_DLL: compiling the library itself. TESSERA_STATIC: the
+ * library's objects are linked into this program, nothing is imported. */
+
 #if defined(_WIN32)
 #define TESSERA_CDECL __cdecl
 #define TESSERA_STDCALL __stdcall
-#if defined(TESSERA_BUILDING_DLL)
+#if defined(TESSERA_BUILDING_DLL) || defined(TESSERA_STATIC)
 #define TESSERA_API
 #else
 #define TESSERA_API __declspec(dllimport)
@@ -55,7 +58,7 @@ TESSERA_API int TESSERA_CDECL pullFileDebug(const char* szFilePath);
 TESSERA_API int TESSERA_CDECL pullFileSysInfo(const char* szFilePath);
 TESSERA_API int TESSERA_CDECL pushFile(const char* szFilePath);
 
-#if !defined(_WIN32) || defined(TESSERA_BUILDING_DLL)
+#if !defined(_WIN32) || defined(TESSERA_BUILDING_DLL) || defined(TESSERA_STATIC)
 /* On Windows exported only under its C++ symbol; find it by ordinal 1 or by
  * that name with GetProcAddress. */
 TESSERA_API int TESSERA_CDECL pullFile_opt(const char* szFilePath, int nPullKind, const char* szDeviceFile);
@@ -65,7 +68,7 @@ TESSERA_API int TESSERA_CDECL pullFile_opt(const char* szFilePath, int nPullKind
 }
 #endif
 
-#if defined(_MSC_VER) && defined(__cplusplus) && !defined(TESSERA_BUILDING_DLL)
+#if defined(_MSC_VER) && defined(__cplusplus) && !defined(TESSERA_BUILDING_DLL) && !defined(TESSERA_STATIC)
 __declspec(dllimport) int pullFile_opt(const char* szFilePath, int nPullKind, const char* szDeviceFile);
 #endif
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "KsTopologyInfo.h"
+#include "platform/win32/KsTopologyInfo.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "CameraEmulator.h"
-#include "Files.h"
+#include "support/Files.h"
 #include "TesseraBackEnd.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "platform/posix/testing/Testing.h"
+#include "platform/posix/Devices.h"
 
 using tessera::emulator::CameraEmulator;
 using tessera::emulator::Fault;

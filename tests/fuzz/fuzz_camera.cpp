@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "TesseraBackEnd.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "platform/posix/Devices.h"
+#include "platform/posix/testing/Testing.h"
 
 namespace {
 
@@ -302,7 +302,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_log = &camera->log;
   const char* name =
       "\\\\?\\usb#vid_3a7e&pid_6d12&mi_03#6&2a1b3c4d&0&0003#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-  tessera::platform::VirtualDeviceInfo info;
+  tessera::platform::CaptureDeviceInfo info;
   info.displayName = std::u16string(name, name + std::strlen(name));
   info.nodes = tessera::platform::CameraTopology(2);
   info.endpoint = camera;

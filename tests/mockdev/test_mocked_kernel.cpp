@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Files.h"
-#include "MockedKernel.h"
 #include "TesseraBackEnd.h"
-#include "posix/RealCameras.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "mockdev/MockedKernel.h"
+#include "platform/posix/Devices.h"
+#include "platform/posix/RealCameras.h"
+#include "platform/posix/testing/Testing.h"
+#include "support/Files.h"
 
 using mockdev::CameraSpec;
 using mockdev::MockedKernel;

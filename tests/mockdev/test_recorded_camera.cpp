@@ -6,13 +6,13 @@
 
 #include <cstdio>
 
-#include "Files.h"
-#include "MockedKernel.h"
+#include "support/Files.h"
+#include "mockdev/MockedKernel.h"
 #include "TesseraBackEnd.h"
-#include "posix/RealCameras.h"
-#include "posix/Recording.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "platform/posix/RealCameras.h"
+#include "platform/posix/Recording.h"
+#include "platform/posix/testing/Testing.h"
+#include "platform/posix/Devices.h"
 
 namespace {
 

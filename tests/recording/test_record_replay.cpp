@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "CameraEmulator.h"
-#include "Capture.h"
-#include "Files.h"
 #include "TesseraBackEnd.h"
-#include "posix/Recording.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "platform/posix/Devices.h"
+#include "platform/posix/Recording.h"
+#include "platform/posix/testing/Testing.h"
+#include "support/Capture.h"
+#include "support/Files.h"
 
 using tessera::emulator::CameraEmulator;
 using tessera::emulator::Fault;
@@ -300,7 +300,7 @@ class RefusingCamera : public tessera::platform::IXuEndpoint {
 };
 
 TEST_F(RecordReplay, AUnitThatCannotBeOpenedReplaysToTheSameFailure) {
-  tessera::platform::VirtualDeviceInfo info;
+  tessera::platform::CaptureDeviceInfo info;
   info.displayName = CameraEmulator::DisplayName(tessera::emulator::Model::A);
   info.nodes = tessera::platform::CameraTopology(2);
   info.endpoint = std::make_shared<RefusingCamera>();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/SessionFile.h"
-#include "recording/SessionPlayer.h"
+#include "platform/recording/SessionFile.h"
+#include "platform/recording/SessionPlayer.h"
 
 using namespace tessera::recording;
 

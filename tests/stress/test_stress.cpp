@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "CameraEmulator.h"
-#include "Files.h"
 #include "TesseraBackEnd.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "platform/posix/Devices.h"
+#include "platform/posix/testing/Testing.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(Stress, SixteenThreadsOfMixedExportsKeepEachCallTogether) {
   tessera::platform::SetRealSleep(false);  // the pull's pauses are counted, not waited
   tessera::emulator::CameraEmulator camera;
   auto wire = std::make_shared<WireLog>(camera);
-  tessera::platform::VirtualDeviceInfo info;
+  tessera::platform::CaptureDeviceInfo info;
   info.displayName = tessera::emulator::CameraEmulator::DisplayName(tessera::emulator::Model::A);
   info.nodes = tessera::platform::CameraTopology(2);
   info.endpoint = wire;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "exports/ConnectionArbitor.h"
-#include "posix/Testing.h"
-#include "posix/VirtualDevice.h"
+#include "platform/DevicePath.h"
+#include "platform/posix/Devices.h"
+#include "platform/posix/testing/Testing.h"
 
 using Bytes = std::vector<BYTE>;
 
@@ -140,7 +140,7 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
 // A registered virtual device for the length of a scope.
 class ScopedDevice {
  public:
-  explicit ScopedDevice(tessera::platform::VirtualDeviceInfo info)
+  explicit ScopedDevice(tessera::platform::CaptureDeviceInfo info)
       : m_id(tessera::platform::RegisterVirtualDevice(std::move(info))) {}
   ~ScopedDevice() { tessera::platform::UnregisterVirtualDevice(m_id); }
   ScopedDevice(const ScopedDevice&) = delete;
@@ -150,15 +150,13 @@ class ScopedDevice {
   int m_id;
 };
 
-inline std::u16string CameraName(const char* pid, const char* mi = "&mi_03") {
-  std::string s = std::string("\\\\?\\usb#vid_3a7e&pid_") + pid + mi +
-                  "#6&2a1b3c4d&0&0003#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-  return std::u16string(s.begin(), s.end());
+inline std::u16string CameraName(const char* pid, unsigned interfaceNumber = 3) {
+  return UsbVideoDevicePath("3a7e", pid, interfaceNumber, "6&2a1b3c4d&0&0003");
 }
 
-inline tessera::platform::VirtualDeviceInfo CameraInfo(std::u16string name,
+inline tessera::platform::CaptureDeviceInfo CameraInfo(std::u16string name,
                                                       std::shared_ptr<ScriptedCamera> camera) {
-  tessera::platform::VirtualDeviceInfo info;
+  tessera::platform::CaptureDeviceInfo info;
   info.displayName = std::move(name);
   info.nodes = tessera::platform::CameraTopology(2);
   info.endpoint = std::move(camera);
@@ -173,7 +171,6 @@ class PlatformTest : public ::testing::Test {
     tessera::platform::SetRealCamerasEnabled(false);
     tessera::platform::UnregisterAllVirtualDevices();
     tessera::platform::ClearFaults();
-    ConnectionArbitor::GetInstance();  // its mutex lives for the process
     m_start = tessera::platform::Ledger();
   }
   void TearDown() override {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Capture.h"
+#include "support/Capture.h"
 #include "TesseraBackEnd.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Context.h"
-#include "posix/RealCameras.h"
+#include "platform/posix/RealCameras.h"
 
 namespace tessera::cli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "posix/VirtualDevice.h"
+#include "platform/posix/Devices.h"
 
 namespace tessera::cli {
 

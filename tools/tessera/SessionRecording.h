@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "posix/Recording.h"
+#include "platform/posix/Recording.h"
 
 namespace tessera::cli {
 

@@ -16,7 +16,7 @@
 #include "LibraryLines.h"
 #include "Results.h"
 #include "SessionRecording.h"
-#include "posix/VirtualDevice.h"
+#include "platform/posix/Devices.h"
 
 #ifndef TESSERA_VERSION
 #define TESSERA_VERSION "unknown"

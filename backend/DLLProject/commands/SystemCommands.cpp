@@ -1,9 +1,11 @@
-#include "SystemCommands.h"
+#include "commands/SystemCommands.h"
 
 #include <cstring>
 
-#include "../device/XuMessage.h"
-#include "../exports/Trace.h"
+#include "base/Holders.h"
+#include "base/Text.h"
+#include "device/XuExchange.h"
+#include "device/XuMessage.h"
 
 namespace {
 
@@ -34,18 +36,17 @@ HRESULT TextCommand(CPanoVideoCaptureDevice* pPano, BYTE bSubCommand, DWORD dwAr
   msg.SetLe32(8, dwArgument);
   if (pwszText[0]) {
     SetLastError(NO_ERROR);
-    char* szText = ToChar(pwszText);
+    CArrayHolder<char> szText(ToChar(pwszText));
     if (!szText) {
       // Sending an empty field instead would set an empty pass code.
       DWORD dwError = GetLastError();
       return dwError != NO_ERROR ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
     }
-    const size_t cbText = std::strlen(szText);
+    const size_t cbText = std::strlen(szText.Get());
     const size_t cbCopy = cbText < cbField - 1 ? cbText : cbField - 1;
-    std::memcpy(msg.raw + kTextOffset, szText, cbCopy);
+    std::memcpy(msg.raw + kTextOffset, szText.Get(), cbCopy);
     msg.raw[kTextOffset + cbCopy] = 0;
     msg.bLength() = static_cast<BYTE>(cbText);
-    delete[] szText;
   }
   return SendSystemCommand(pPano, msg);
 }

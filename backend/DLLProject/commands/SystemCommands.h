@@ -2,8 +2,8 @@
 // update, SSL, pass codes, time) and the opcode-15 status query.
 #pragma once
 
-#include "../device/VideoCaptureDevice.h"
-#include "../platform/Platform.h"
+#include "device/XuChannel.h"
+#include "platform/Platform.h"
 
 HRESULT HandleWriteDebugLogs(CPanoVideoCaptureDevice* pPano);
 HRESULT HandleStartSoftUpdate(CPanoVideoCaptureDevice* pPano);

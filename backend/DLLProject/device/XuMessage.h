@@ -1,14 +1,13 @@
-// The 52-byte message exchanged with the camera's extension unit, its
-// opcodes and selectors, and the three exchange forms every sender uses.
+// The 52-byte message exchanged with the camera's extension unit: its layout,
+// opcodes and selectors. A leaf: it knows nothing of the device.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "../platform/Platform.h"
-
-class CPanoVideoCaptureDevice;
+#include "platform/ByteOrder.h"
+#include "platform/Platform.h"
 
 constexpr size_t XU_MESSAGE_SIZE = 52;
 constexpr size_t XU_PAYLOAD_OFFSET = 4;
@@ -45,17 +44,6 @@ constexpr BYTE XU_SELECTOR_STATUS = 1;
 // A request goes to selector opcode + 1.
 inline BYTE OpcodeToSelector(BYTE bOpcode) { return static_cast<BYTE>(bOpcode + 1); }
 
-inline void WriteLe32(BYTE* p, uint32_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
-inline uint32_t ReadLe32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct XuMessage {
   BYTE raw[XU_MESSAGE_SIZE];
 
@@ -75,22 +63,3 @@ struct XuMessage {
   HRESULT Status() const { return static_cast<HRESULT>(Le32(4)); }
 };
 static_assert(sizeof(XuMessage) == XU_MESSAGE_SIZE, "the message is 52 bytes on the wire");
-
-// Which step ended an exchange that failed.
-enum class XuStep { None, Set, Get, Opcode };
-
-// Notified exchange (opcodes 5, 8, 13, 15): set, wait on the device's event,
-// clear, get from XU_SELECTOR_STATUS, opcode test.
-HRESULT XuExchangeNotified(CPanoVideoCaptureDevice& device, XuMessage& msg, XuStep* pFailed = nullptr);
-// Data-packet exchange (opcodes 6, 9): set, yield, get from the request's own
-// selector into the uncleared buffer, opcode test.
-HRESULT XuExchangeDataPacket(CPanoVideoCaptureDevice& device, XuMessage& msg, XuStep* pFailed = nullptr);
-// Completion exchange (opcodes 7, 10): set, the "Sent XU_OPCODE_IMGUPD_DONE"
-// line with `context`, clear, get from XU_SELECTOR_STATUS, opcode test.
-HRESULT XuExchangeCompletion(CPanoVideoCaptureDevice& device, XuMessage& msg, const char* context,
-                             XuStep* pFailed = nullptr);
-
-// A sender's result: the exchange's failure, or else the camera's status.
-inline HRESULT XuReplyResult(HRESULT hrExchange, const XuMessage& reply) {
-  return FAILED(hrExchange) ? hrExchange : reply.Status();
-}

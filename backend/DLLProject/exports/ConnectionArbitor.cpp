@@ -1,4 +1,4 @@
-#include "ConnectionArbitor.h"
+#include "exports/ConnectionArbitor.h"
 
 #include <cstdio>
 
@@ -11,19 +11,21 @@ ConnectionArbitor* ConnectionArbitor::GetInstance() {
 ConnectionArbitor::ConnectionArbitor(DWORD dwWaitMs)
     : m_hMutex(CreateMutexW(nullptr, FALSE, nullptr)), m_dwWaitMs(dwWaitMs) {}
 
+ConnectionArbitor::~ConnectionArbitor() = default;
+
 int ConnectionArbitor::WaitForAvailablity() {
-  DWORD dwWait = WaitForSingleObject(m_hMutex, m_dwWaitMs);
+  DWORD dwWait = WaitForSingleObject(m_hMutex.Get(), m_dwWaitMs);
   if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_FAILED || dwWait == WAIT_ABANDONED) {
     printf("DEBUG:%s: Mulex failed with error: %d\n", "ConnectionArbitor::WaitForAvailablity",
            static_cast<int>(dwWait));
     if (dwWait == WAIT_ABANDONED) {
       // This thread owns the abandoned mutex now. Giving it back keeps the one
       // mutex usable; closing it under other waiters would not be safe.
-      ReleaseMutex(m_hMutex);
+      ReleaseMutex(m_hMutex.Get());
     }
     return -1;
   }
   return static_cast<int>(dwWait);
 }
 
-bool ConnectionArbitor::MakeAvailable() { return ReleaseMutex(m_hMutex) != FALSE; }
+bool ConnectionArbitor::MakeAvailable() { return ReleaseMutex(m_hMutex.Get()) != FALSE; }

@@ -2,7 +2,8 @@
 // with a bounded wait.
 #pragma once
 
-#include "../platform/Platform.h"
+#include "base/Holders.h"
+#include "platform/Platform.h"
 
 class ConnectionArbitor {
  public:
@@ -12,6 +13,8 @@ class ConnectionArbitor {
   static ConnectionArbitor* GetInstance();
 
   explicit ConnectionArbitor(DWORD dwWaitMs = kDefaultWaitMs);
+  // Closes the mutex; the process's instance is never destroyed.
+  ~ConnectionArbitor();
   ConnectionArbitor(const ConnectionArbitor&) = delete;
   ConnectionArbitor& operator=(const ConnectionArbitor&) = delete;
 
@@ -24,6 +27,6 @@ class ConnectionArbitor {
   void SetWaitBound(DWORD dwWaitMs) { m_dwWaitMs = dwWaitMs; }
 
  private:
-  HANDLE m_hMutex;
+  CKernelHandle m_hMutex;
   DWORD m_dwWaitMs;
 };

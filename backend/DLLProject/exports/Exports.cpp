@@ -2,30 +2,27 @@
 #include <cstring>
 #include <optional>
 
-#include "../commands/SystemCommands.h"
-#include "../transfer/ImageUpdate.h"
-#include "ConnectionArbitor.h"
 #include "TesseraBackEnd.h"
-#include "Trace.h"
+#include "base/Holders.h"
+#include "base/Text.h"
+#include "base/Trace.h"
+#include "commands/SystemCommands.h"
+#include "exports/ConnectionArbitor.h"
+#include "transfer/ImageUpdate.h"
 
 namespace {
 
 // The wide text an export converts; released after the device object is gone.
 class CExportText {
  public:
-  CExportText() = default;
-  ~CExportText() { delete[] m_pwsz; }
-  CExportText(const CExportText&) = delete;
-  CExportText& operator=(const CExportText&) = delete;
   const WCHAR* Convert(const char* sz) {
-    delete[] m_pwsz;
-    m_pwsz = ToWChar(sz);
-    return m_pwsz;
+    m_wide.Reset(ToWChar(sz));
+    return m_wide.Get();
   }
-  const WCHAR* Get() const { return m_pwsz; }
+  const WCHAR* Get() const { return m_wide.Get(); }
 
  private:
-  WCHAR* m_pwsz = nullptr;
+  CArrayHolder<WCHAR> m_wide;
 };
 
 // The frame: take the arbiter, build the device object, run the export's

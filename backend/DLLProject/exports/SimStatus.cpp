@@ -8,9 +8,9 @@
 #include <share.h>
 #endif
 
-#include "../platform/Platform.h"
-#include "SimStatus.h"
 #include "TesseraBackEnd.h"
+#include "exports/SimStatus.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "ImageUpdate.h"
+#include "transfer/ImageUpdate.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "../device/XuMessage.h"
-#include "../exports/Trace.h"
+#include "base/Trace.h"
+#include "device/XuExchange.h"
+#include "device/XuMessage.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ void FillCommandRecord(const WCHAR* pwszFilePath, CommandRecord* pRecord) {
 }
 
 CImageUpdate::CImageUpdate()
-    : m_hFile(INVALID_HANDLE_VALUE),
-      m_hMapping(nullptr),
-      m_pView(nullptr),
-      m_dwData(0),
+    : m_dwData(0),
       m_dwBytesSent(0),
       m_byDoneParam(12),
       m_pPano(nullptr),
@@ -56,18 +54,10 @@ CImageUpdate::CImageUpdate()
 CImageUpdate::~CImageUpdate() { Uninitialize(); }
 
 void CImageUpdate::Uninitialize() {
-  if (m_pView) {
-    UnmapViewOfFile(m_pView);
-    m_pView = nullptr;
-  }
-  if (m_hMapping) {
-    CloseHandle(m_hMapping);
-    m_hMapping = nullptr;
-  }
-  if (m_hFile != INVALID_HANDLE_VALUE) {
-    CloseHandle(m_hFile);
-    m_hFile = INVALID_HANDLE_VALUE;
-  }
+  // The view goes before its mapping, the mapping before its file.
+  m_pView.Reset();
+  m_hMapping.Reset();
+  m_hFile.Reset();
   m_dwData = 0;
   m_dwBytesSent = 0;
   m_dwTotalPktsToSend = 0;
@@ -77,13 +67,13 @@ void CImageUpdate::Uninitialize() {
 HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
   Uninitialize();
   if (!pwszFilePath) return E_INVALIDARG;
-  m_hFile = CreateFileW(pwszFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (m_hFile == INVALID_HANDLE_VALUE) return LastErrorResult();
+  m_hFile.Reset(CreateFileW(pwszFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!m_hFile) return LastErrorResult();
 
   DWORD dwSizeHigh = 0;
   SetLastError(NO_ERROR);
-  m_dwData = GetFileSize(m_hFile, &dwSizeHigh);
+  m_dwData = GetFileSize(m_hFile.Get(), &dwSizeHigh);
   const DWORD dwSizeError = m_dwData == INVALID_FILE_SIZE ? GetLastError() : NO_ERROR;
   printf("DEBUG:%s: m_dwData:%d\n", kInitialize, static_cast<int>(m_dwData));
 
@@ -100,13 +90,13 @@ HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pw
     return r;
   }
 
-  m_hMapping = CreateFileMappingW(m_hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  m_hMapping.Reset(CreateFileMappingW(m_hFile.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!m_hMapping) {
     HRESULT r = LastErrorResult();
     printf("Error:%s: hr:%d\n", kInitialize, static_cast<int>(r));
     return r;
   }
-  m_pView = static_cast<const BYTE*>(MapViewOfFile(m_hMapping, FILE_MAP_READ, 0, 0, 0));
+  m_pView.Reset(static_cast<const BYTE*>(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ, 0, 0, 0)));
   if (!m_pView) {
     HRESULT r = LastErrorResult();
     printf("Error: could not map file %s: hr:%d\n", kInitialize, static_cast<int>(r));
@@ -126,9 +116,10 @@ HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pw
 HRESULT CImageUpdate::InitializePull(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
   Uninitialize();
   if (!pwszFilePath) return E_INVALIDARG;
-  m_hFile = CreateFileW(pwszFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (m_hFile == INVALID_HANDLE_VALUE) return LastErrorResult();
+  m_hFile.Reset(CreateFileW(pwszFilePath, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!m_hFile) return LastErrorResult();
   if (!pPano) {
     printf("Error: no pano argument passed %s: \n", kInitializePull);
     return E_INVALIDARG;
@@ -167,7 +158,7 @@ HRESULT CImageUpdate::SendPkt() {
   const DWORD dwCount = dwLeft > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : dwLeft;
   msg.bLength() = static_cast<BYTE>(dwCount);
   msg.bLast() = dwLeft > XU_PUSH_DATA_BYTES ? 0 : 1;
-  std::memcpy(msg.raw + XU_PAYLOAD_OFFSET, m_pView + m_dwBytesSent, dwCount);
+  std::memcpy(msg.raw + XU_PAYLOAD_OFFSET, m_pView.Get() + m_dwBytesSent, dwCount);
   m_dwBytesSent += dwCount;
 
   HRESULT hr = XuExchangeDataPacket(*m_pPano, msg);
@@ -182,7 +173,7 @@ HRESULT CImageUpdate::CheckSourceSize() {
   // but a source that changed under the push is not confirmed to the camera.
   DWORD dwSizeHigh = 0;
   SetLastError(NO_ERROR);
-  const DWORD dwSize = GetFileSize(m_hFile, &dwSizeHigh);
+  const DWORD dwSize = GetFileSize(m_hFile.Get(), &dwSizeHigh);
   if (dwSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return LastErrorResult();
   if (dwSizeHigh == 0 && dwSize < m_dwData) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
   return S_OK;
@@ -288,7 +279,7 @@ HRESULT CImageUpdate::GetPkt() {
   const HRESULT result = msg.Status();
   ++m_dwCurrentPkt;
   DWORD dwBytesWritten = 0;
-  BOOL bWritten = WriteFile(m_hFile, msg.raw + XU_PULL_DATA_OFFSET, dwCount, &dwBytesWritten, nullptr);
+  BOOL bWritten = WriteFile(m_hFile.Get(), msg.raw + XU_PULL_DATA_OFFSET, dwCount, &dwBytesWritten, nullptr);
   if (!bWritten || dwBytesWritten != dwCount) {
     const DWORD dwError = bWritten ? NO_ERROR : GetLastError();
     printf("DEBUG:%s: error writin pkt: %d of %d.\n", kGetPkt, static_cast<int>(m_dwCurrentPkt),
@@ -307,10 +298,7 @@ HRESULT CImageUpdate::GetFileFlush() {
   HRESULT hr = XuExchangeCompletion(*m_pPano, msg, "CImageUpdate::GetFileFlush", &failed);
   if (failed == XuStep::Set) return hr;  // Uninitialize closes the file
   const HRESULT result = XuReplyResult(hr, msg);
-  if (m_hFile != INVALID_HANDLE_VALUE) {
-    CloseHandle(m_hFile);
-    m_hFile = INVALID_HANDLE_VALUE;
-  }
+  m_hFile.Reset();
   return result;
 }
 

@@ -2,8 +2,9 @@
 // file in 48-byte packets and the pull of a camera file in 44-byte packets.
 #pragma once
 
-#include "../device/VideoCaptureDevice.h"
-#include "../platform/Platform.h"
+#include "base/Holders.h"
+#include "device/XuChannel.h"
+#include "platform/Platform.h"
 
 // The request record a push or pull export hands to its handler.
 struct CommandRecord {
@@ -48,12 +49,12 @@ class CImageUpdate {
   DWORD DataSize() const { return m_dwData; }
   DWORD BytesSent() const { return m_dwBytesSent; }
   DWORD CurrentPkt() const { return m_dwCurrentPkt; }
-  bool HoldsFile() const { return m_hFile != INVALID_HANDLE_VALUE; }
+  bool HoldsFile() const { return static_cast<bool>(m_hFile); }
 
  private:
-  HANDLE m_hFile;
-  HANDLE m_hMapping;
-  const BYTE* m_pView;
+  CFileHandle m_hFile;
+  CKernelHandle m_hMapping;
+  CMappedView m_pView;
   DWORD m_dwData;
   DWORD m_dwBytesSent;
   BYTE m_byDoneParam;

@@ -12,40 +12,13 @@
 #include <mutex>
 #include <string>
 
-#include "Internal.h"
+#include "platform/posix/Errors.h"
+#include "platform/posix/Internal.h"
+#include "platform/posix/testing/Faults.h"
+#include "platform/posix/testing/Ledger.h"
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;
-
-namespace tessera::platform::detail {
-
-DWORD Win32ErrorFromErrno(int err) {
-  switch (err) {
-    case 0: return NO_ERROR;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case EIO: return ERROR_IO_DEVICE;
-    default: return ERROR_GEN_FAILURE;
-  }
-}
-
-}  // namespace tessera::platform::detail
 
 namespace {
 
@@ -75,19 +48,12 @@ bool ParentFolderMissing(const std::string& path) {
   return stat(path.substr(0, slash).c_str(), &st) != 0;
 }
 
-bool Fails(FaultPoint point) {
-  uint32_t err;
-  if (!FaultFires(point, &err)) return false;
-  SetLastError(err);
-  return true;
-}
-
 }  // namespace
 
 TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD,
                                         LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
                                         HANDLE) {
-  if (Fails(FaultPoint::CreateFile)) return INVALID_HANDLE_VALUE;
+  if (FailsWithLastError(FaultPoint::CreateFile)) return INVALID_HANDLE_VALUE;
   if (!lpFileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -126,7 +92,7 @@ TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAcces
 }
 
 TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
-  if (Fails(FaultPoint::GetFileSize)) return INVALID_FILE_SIZE;
+  if (FailsWithLastError(FaultPoint::GetFileSize)) return INVALID_FILE_SIZE;
   auto f = LookupAs<FileObject>(hFile);
   struct stat st;
   if (!f) {
@@ -149,7 +115,7 @@ TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
                                                DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
                                                LPCWSTR lpName) {
-  if (Fails(FaultPoint::CreateFileMapping)) return nullptr;
+  if (FailsWithLastError(FaultPoint::CreateFileMapping)) return nullptr;
   auto f = LookupAs<FileObject>(hFile);
   if (!f) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -185,7 +151,7 @@ TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUT
 TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                                           DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                                           SIZE_T dwNumberOfBytesToMap) {
-  if (Fails(FaultPoint::MapViewOfFile)) return nullptr;
+  if (FailsWithLastError(FaultPoint::MapViewOfFile)) return nullptr;
   auto m = LookupAs<MappingObject>(hFileMappingObject);
   if (!m) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -241,7 +207,7 @@ TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
     std::lock_guard<std::mutex> lock(g_viewLock);
     auto it = g_viewSizes.find(lpBaseAddress);
     if (it == g_viewSizes.end()) {
-      SetLastError(487);  // ERROR_INVALID_ADDRESS
+      SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
     size = it->second;
@@ -255,7 +221,7 @@ TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
 TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  if (Fails(FaultPoint::WriteFile)) return FALSE;
+  if (FailsWithLastError(FaultPoint::WriteFile)) return FALSE;
   auto f = LookupAs<FileObject>(hFile);
   if (!f) {
     SetLastError(ERROR_INVALID_HANDLE);

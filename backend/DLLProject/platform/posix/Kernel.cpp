@@ -1,4 +1,4 @@
-// Kernel objects on Linux: handles, mutexes, events, waits, Sleep, last error.
+// Kernel objects on Linux: mutexes, events, waits, Sleep, last error.
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,38 +8,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 
-#include "Internal.h"
-
-namespace tessera::platform::detail {
-
-std::atomic<long> g_handles{0};
-std::atomic<long> g_views{0};
-std::atomic<long> g_comObjects{0};
-std::atomic<long> g_taskMemory{0};
+#include "platform/posix/Internal.h"
+#include "platform/posix/testing/Faults.h"
+#include "platform/posix/testing/Sleeps.h"
 
 namespace {
 
-struct Fault {
-  bool armed = false;
-  uint32_t value = 0;
-  unsigned skip = 0;
-};
-std::mutex g_faultLock;
-Fault g_faults[static_cast<int>(FaultPoint::kCount)];
-
-// Handle values are small multiples of 4, so that they fit the 32-bit handle
-// fields of the kernel-streaming event records as on 32-bit Windows.
-std::mutex g_tableLock;
-std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> g_table;
-uintptr_t g_nextHandle = 4;
-
 thread_local DWORD t_lastError = 0;
-
-std::atomic<uint64_t> g_sleepCalls{0}, g_sleepZero{0}, g_sleepMs{0}, g_sleep15{0};
-std::atomic<bool> g_realSleep{true};
 
 // ThreadSanitizer does not intercept pthread_mutex_clocklock: TSan builds
 // lock with pthread_mutex_timedlock, which measures on the real-time clock.
@@ -80,39 +56,6 @@ int TimedLock(pthread_mutex_t* mutex, DWORD ms) {
 }
 
 }  // namespace
-
-bool FaultFires(FaultPoint point, uint32_t* value) {
-  std::lock_guard<std::mutex> lock(g_faultLock);
-  Fault& f = g_faults[static_cast<int>(point)];
-  if (!f.armed) return false;
-  if (f.skip > 0) {
-    --f.skip;
-    return false;
-  }
-  f.armed = false;
-  *value = f.value;
-  return true;
-}
-
-HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-  std::lock_guard<std::mutex> lock(g_tableLock);
-  while (g_table.count(g_nextHandle) || g_nextHandle == 0) {
-    g_nextHandle = (g_nextHandle + 4) & 0x7FFFFFFCu;
-  }
-  uintptr_t value = g_nextHandle;
-  g_nextHandle = (g_nextHandle + 4) & 0x7FFFFFFCu;
-  g_table.emplace(value, std::move(object));
-  ++g_handles;
-  return reinterpret_cast<HANDLE>(value);
-}
-
-std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
-  std::lock_guard<std::mutex> lock(g_tableLock);
-  auto it = g_table.find(reinterpret_cast<uintptr_t>(h));
-  return it == g_table.end() ? nullptr : it->second;
-}
-
-}  // namespace tessera::platform::detail
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;
@@ -190,11 +133,7 @@ TESSERA_PLATFORM_API DWORD GetLastError(void) { return t_lastError; }
 TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 TESSERA_PLATFORM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
-  uint32_t err;
-  if (FaultFires(FaultPoint::CreateMutex, &err)) {
-    SetLastError(err);
-    return nullptr;
-  }
+  if (FailsWithLastError(FaultPoint::CreateMutex)) return nullptr;
   if (lpName) {  // named mutexes would cross processes; the library uses none
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -220,11 +159,7 @@ TESSERA_PLATFORM_API BOOL ReleaseMutex(HANDLE hMutex) {
 
 TESSERA_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                                          LPCWSTR lpName) {
-  uint32_t err;
-  if (FaultFires(FaultPoint::CreateEvent, &err)) {
-    SetLastError(err);
-    return nullptr;
-  }
+  if (FailsWithLastError(FaultPoint::CreateEvent)) return nullptr;
   if (lpName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -258,72 +193,15 @@ TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseco
   return WAIT_FAILED;
 }
 
-TESSERA_PLATFORM_API BOOL CloseHandle(HANDLE hObject) {
-  std::shared_ptr<KernelObject> object;
-  {
-    std::lock_guard<std::mutex> lock(g_tableLock);
-    auto it = g_table.find(reinterpret_cast<uintptr_t>(hObject));
-    if (it == g_table.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    object = std::move(it->second);
-    g_table.erase(it);
-    --g_handles;
-  }
-  return TRUE;  // the object goes when its last waiter lets go of it
-}
-
 TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds) {
-  ++g_sleepCalls;
-  g_sleepMs += dwMilliseconds;
-  if (dwMilliseconds == 0) ++g_sleepZero;
-  if (dwMilliseconds == 15) ++g_sleep15;
+  const bool real = RecordSleep(dwMilliseconds);
   if (dwMilliseconds == 0) {
     sched_yield();
     return;
   }
-  if (!g_realSleep) return;
+  if (!real) return;
   timespec ts{static_cast<time_t>(dwMilliseconds / 1000),
               static_cast<long>(dwMilliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
-
-namespace tessera::platform {
-
-LedgerCounts Ledger() {
-  LedgerCounts c;
-  c.handles = g_handles;
-  c.views = g_views;
-  c.comObjects = g_comObjects;
-  c.taskMemory = g_taskMemory;
-  return c;
-}
-
-void ArmFault(FaultPoint point, uint32_t value, unsigned skip) {
-  std::lock_guard<std::mutex> lock(g_faultLock);
-  Fault& f = g_faults[static_cast<int>(point)];
-  f.armed = true;
-  f.value = value;
-  f.skip = skip;
-}
-
-void ClearFaults() {
-  std::lock_guard<std::mutex> lock(g_faultLock);
-  for (Fault& f : g_faults) f = Fault{};
-}
-
-SleepLog Sleeps() {
-  SleepLog s;
-  s.calls = g_sleepCalls;
-  s.zeroCalls = g_sleepZero;
-  s.totalMs = g_sleepMs;
-  s.callsOf15 = g_sleep15;
-  return s;
-}
-
-void ResetSleeps() { g_sleepCalls = g_sleepZero = g_sleepMs = g_sleep15 = 0; }
-void SetRealSleep(bool enabled) { g_realSleep = enabled; }
-
-}  // namespace tessera::platform

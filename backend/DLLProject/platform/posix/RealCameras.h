@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Win32Api.h"
+#include "platform/posix/Win32Api.h"
 
 namespace tessera::platform {
 

@@ -1,4 +1,4 @@
-#include "Recording.h"
+#include "platform/posix/Recording.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Internal.h"
+#include "platform/posix/Internal.h"
 
 #ifndef TESSERA_PLATFORM_VERSION
 #define TESSERA_PLATFORM_VERSION "0.0.0"
@@ -33,14 +33,14 @@ std::string NowUtc() {
   return buf;
 }
 
-DeviceIdentity IdentityOf(const VirtualDeviceInfo& info) {
+DeviceIdentity IdentityOf(const CaptureDeviceInfo& info) {
   DeviceIdentity d;
   std::u16string name = info.displayName;
   d.displayName = detail::Utf16ToUtf8(name.c_str());
   tessera::recording::UsbIdsFromPath(d.displayName, &d.usbVendor, &d.usbProduct);
   d.model = tessera::recording::ModelOf(d.usbVendor, d.usbProduct);
   for (PIN_DIRECTION p : info.pins) d.pins.push_back(p == PINDIR_OUTPUT ? "output" : "input");
-  for (const VirtualNode& n : info.nodes) d.nodes.push_back(GuidText(n.type));
+  for (const TopologyNode& n : info.nodes) d.nodes.push_back(GuidText(n.type));
   return d;
 }
 
@@ -94,7 +94,7 @@ class Recorder {
   }
 
   // The device's index in the session; a new identity is added at the end.
-  unsigned DeviceIndexLocked(const VirtualDeviceInfo& info) {
+  unsigned DeviceIndexLocked(const CaptureDeviceInfo& info) {
     std::string name = detail::Utf16ToUtf8(info.displayName.c_str());
     for (size_t i = 0; i < m_session.devices.size(); ++i) {
       if (m_session.devices[i].displayName == name) return static_cast<unsigned>(i);
@@ -111,7 +111,7 @@ class Recorder {
   }
 
   // Notes the opened extension unit; returns the device index and generation.
-  bool NoteControl(const VirtualDeviceInfo& info, ULONG node, unsigned* index, uint64_t* generation) {
+  bool NoteControl(const CaptureDeviceInfo& info, ULONG node, unsigned* index, uint64_t* generation) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_active) return false;
     *index = DeviceIndexLocked(info);
@@ -334,15 +334,15 @@ size_t ReplayedCamera::Remaining() const { return m_player->Remaining(); }
 const tessera::recording::Session& ReplayedCamera::session() const { return m_player->session(); }
 
 std::unique_ptr<ReplayedCamera> RegisterSession(Session session, ReplayOptions options, std::string* error) {
-  std::vector<VirtualDeviceInfo> infos;
+  std::vector<CaptureDeviceInfo> infos;
   for (size_t i = 0; i < session.devices.size(); ++i) {
     const DeviceIdentity& d = session.devices[i];
-    VirtualDeviceInfo info;
+    CaptureDeviceInfo info;
     info.displayName = Wide(d.displayName);
     info.pins.clear();
     for (const std::string& p : d.pins) info.pins.push_back(p == "output" ? PINDIR_OUTPUT : PINDIR_INPUT);
     for (size_t k = 0; k < d.nodes.size(); ++k) {
-      VirtualNode node;
+      TopologyNode node;
       if (!GuidFromText(d.nodes[k], &node.type)) {
         *error = "device " + std::to_string(i) + ": node " + std::to_string(k) + " \"" + d.nodes[k] +
                  "\" is not a GUID in the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
@@ -387,7 +387,7 @@ DeviceRef RecordedControl(DeviceRef device, ULONG node) {
   unsigned index = 0;
   uint64_t generation = 0;
   if (!device->endpoint || !r.NoteControl(*device, node, &index, &generation)) return device;
-  auto copy = std::make_shared<VirtualDeviceInfo>(*device);
+  auto copy = std::make_shared<CaptureDeviceInfo>(*device);
   copy->endpoint = std::make_shared<RecordingEndpoint>(device->endpoint, index, generation);
   return copy;
 }

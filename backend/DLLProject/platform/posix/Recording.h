@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "VirtualDevice.h"
-#include "recording/SessionPlayer.h"
+#include "platform/posix/Devices.h"
+#include "platform/recording/SessionPlayer.h"
 
 namespace tessera::platform {
 
@@ -64,7 +64,6 @@ TESSERA_PLATFORM_CXX std::string GuidText(const GUID& guid);
 TESSERA_PLATFORM_CXX bool GuidFromText(const std::string& text, GUID* guid);
 
 namespace detail {
-using DeviceRef = std::shared_ptr<const VirtualDeviceInfo>;
 // Notes the devices an enumeration offers as identities of the session.
 void NoteEnumerated(const std::vector<DeviceRef>& devices);
 // The device behind an extension unit's control object: `device` itself, or

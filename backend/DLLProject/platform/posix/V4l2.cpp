@@ -1,7 +1,7 @@
 // Real UVC cameras: /sys/class/video4linux gives the USB identity, the
 // descriptors and the nodes of each video-control interface; the extension
 // unit is driven with UVCIOC_CTRL_QUERY on a capture node of the interface.
-#include "V4l2.h"
+#include "platform/posix/V4l2.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,9 +24,9 @@
 #include <string>
 #include <utility>
 
-#include "Internal.h"
-#include "RealCameras.h"
-#include "V4l2Errors.h"
+#include "platform/DevicePath.h"
+#include "platform/posix/RealCameras.h"
+#include "platform/posix/V4l2Errors.h"
 
 namespace tessera::platform::detail {
 namespace {
@@ -286,14 +286,8 @@ bool ReadIdentity(const ControlInterface& intf, CameraIdentity& id) {
   id.interfaceNumber = static_cast<int>(std::strtol(num.c_str(), nullptr, 16));
   int configuration = std::atoi(ReadText(usb + "/bConfigurationValue").c_str());
   id.topology = ParseUvcTopology(ReadBytes(usb + "/descriptors"), configuration, id.interfaceNumber);
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "\\\\?\\usb#vid_%s&pid_%s&mi_%02x#%s#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
-                id.vid.c_str(), id.pid.c_str(), id.interfaceNumber,
-                intf.syspath.substr(intf.syspath.find_last_of('/') + 1).c_str());
-  for (char* c = buf; *c; ++c) {
-    id.displayName.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(*c))));
-  }
+  id.displayName = UsbVideoDevicePath(id.vid, id.pid, static_cast<unsigned>(id.interfaceNumber),
+                                      intf.syspath.substr(intf.syspath.find_last_of('/') + 1));
   return true;
 }
 
@@ -379,7 +373,7 @@ UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationVal
         default: known = false;
       }
       if (known) {
-        t.nodes.push_back(VirtualNode{g, S_OK});
+        t.nodes.push_back(TopologyNode{g, S_OK});
         t.unitIds.push_back(d[3]);
         t.firstControl.push_back(first);
       }
@@ -389,12 +383,12 @@ UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationVal
   return t;
 }
 
-std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras() {
-  std::vector<VirtualDeviceInfo> out;
+std::vector<CaptureDeviceInfo> EnumerateV4l2Cameras() {
+  std::vector<CaptureDeviceInfo> out;
   for (const ControlInterface& intf : FindControlInterfaces()) {
     CameraIdentity id;
     if (!ReadIdentity(intf, id) || !Selected(intf, id)) continue;
-    VirtualDeviceInfo info;
+    CaptureDeviceInfo info;
     info.displayName = id.displayName;
     info.nodes = id.topology.nodes;
     info.pins = {PINDIR_OUTPUT};

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "VirtualDevice.h"
+#include "platform/posix/Devices.h"
 
 namespace tessera::platform::detail {
 
@@ -11,13 +11,13 @@ namespace tessera::platform::detail {
 // form Windows gives its capture devices, with the topology read from the
 // interface's descriptors and an endpoint that talks UVCIOC_CTRL_QUERY. The
 // host's camera filter (RealCameras.h) applies.
-std::vector<VirtualDeviceInfo> EnumerateV4l2Cameras();
+std::vector<CaptureDeviceInfo> EnumerateV4l2Cameras();
 
 // The topology of one video-control interface, in descriptor order as
 // Windows reports its nodes: terminals and units of alternate setting 0 of
 // the interface, in the active configuration only.
 struct UvcTopology {
-  std::vector<VirtualNode> nodes;
+  std::vector<TopologyNode> nodes;
   std::vector<BYTE> unitIds;       // the UVC unit or terminal id of each node
   std::vector<BYTE> firstControl;  // of an extension unit: its first selector; 0 otherwise
 };

@@ -32,11 +32,11 @@
 //                                                        -> ERROR_DEVICE_NOT_CONNECTED
 //   EBUSY                                                -> ERROR_BUSY
 //   anything else: the file-error table.
-#include "V4l2Errors.h"
+#include "platform/posix/V4l2Errors.h"
 
 #include <errno.h>
 
-#include "Internal.h"
+#include "platform/posix/Errors.h"
 
 namespace tessera::platform::detail {
 

@@ -5,7 +5,7 @@
 // state", not a permission, and ENOENT is a unit the chain lacks, not a file.
 #pragma once
 
-#include "Win32Api.h"
+#include "platform/posix/Win32Api.h"
 
 // Windows error numbers that only the camera path uses.
 #ifndef ERROR_INVALID_DATA

@@ -1,4 +1,4 @@
-#include "recording/SessionFile.h"
+#include "platform/recording/SessionFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "recording/SessionPlayer.h"
+#include "platform/recording/SessionPlayer.h"
 
 #include <chrono>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "recording/SessionFile.h"
+#include "platform/recording/SessionFile.h"
 
 namespace tessera::recording {
 

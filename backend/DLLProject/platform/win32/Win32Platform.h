@@ -14,5 +14,6 @@
 #include <uuids.h>
 #include <ks.h>
 #include <ksproxy.h>
+#include <ksmedia.h>
 
-#include "KsTopologyInfo.h"
+#include "platform/win32/KsTopologyInfo.h"

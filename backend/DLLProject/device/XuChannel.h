@@ -1,0 +1,46 @@
+// The channel to the camera's extension unit: finds the camera, opens the
+// unit's node, arms its notification and carries SetXU/GetXU.
+#pragma once
+
+#include "base/Holders.h"
+#include "device/VideoCaptureDevice.h"
+#include "platform/Platform.h"
+
+class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
+ public:
+  CPanoVideoCaptureDevice();
+  ~CPanoVideoCaptureDevice() override;
+
+  HRESULT Connect();
+  // 27922, 27931 or 27927 for the model found by name, or a failure.
+  int ProbeDeviceType();
+  void Disconnect();
+
+  HRESULT EnableNotification(HANDLE hEvent);
+  HRESULT DisableNotification(HANDLE hEvent);
+  HRESULT SetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength);
+  HRESULT GetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength);
+
+  HANDLE EventHandle() const { return m_hEvent; }
+  IKsControl* KsControl() const { return m_pKsControl.Get(); }
+  DWORD NodeId() const { return m_dwNodeId; }
+
+ private:
+  HRESULT CreateConnectionEvent();
+  HRESULT OpenExtensionUnit();
+  HRESULT KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer, ULONG ulLength);
+
+  // The event object, owned. m_hEvent names it while it is to be armed and is
+  // emptied while opening; the object is closed all the same.
+  CKernelHandle m_event;
+  HANDLE m_hEvent;
+  CComHolder<IKsControl> m_pKsControl;
+  DWORD m_dwNodeId;
+};
+
+// Product ids that ProbeDeviceType reports.
+enum : int {
+  TESSERA_MODEL_A = 27922,  // 0x6D12
+  TESSERA_MODEL_B = 27927,  // 0x6D17
+  TESSERA_MODEL_C = 27931,  // 0x6D1B
+};

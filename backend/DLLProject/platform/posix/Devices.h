@@ -1,0 +1,82 @@
+// The devices of the video-input category on Linux: real UVC cameras found
+// through V4L2, and virtual devices that a host registers. Registered devices
+// appear in the system device enumerator after any real camera and answer
+// every step a real one does: display name, bind, pins, topology nodes, node
+// control, KsProperty and KsEvent. Tests and the camera emulator use them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/Win32Api.h"
+
+namespace tessera::platform {
+
+// The control endpoint of a device's extension-unit node.
+class IXuEndpoint {
+ public:
+  virtual ~IXuEndpoint() = default;
+  // The node object for `nodeId` is being created (at connect): a device that
+  // must open something opens it here, and a failure fails the creation.
+  virtual HRESULT OpenNode(ULONG /*nodeId*/) { return S_OK; }
+  // A property request on `nodeId`: a set hands over `len` bytes, a get fills
+  // them. `*returned` is the byte count reported back.
+  virtual HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
+                           ULONG* returned) = 0;
+  // The auto-update notification: enabled (true) for `event`, or disabled.
+  virtual HRESULT Notification(bool enable, HANDLE event) = 0;
+  // The raw records as the library built them (KSP_NODE; KSEVENT, which is
+  // null for a disable, and KSEVENTDATA), before they are interpreted.
+  virtual void RawProperty(const BYTE* /*record*/, ULONG /*length*/) {}
+  virtual void RawEvent(const BYTE* /*event*/, ULONG /*eventLength*/, const BYTE* /*data*/,
+                        ULONG /*dataLength*/) {}
+  // The UVC unit id behind `nodeId`, where the endpoint knows it (-1: not known).
+  virtual int UnitId(ULONG /*nodeId*/) const { return -1; }
+};
+
+struct TopologyNode {
+  GUID type{};
+  HRESULT typeResult = S_OK;  // a failing type query for this index
+};
+
+// One video-input device as the enumerator shows it, real or registered.
+struct CaptureDeviceInfo {
+  std::u16string displayName;
+  std::vector<PIN_DIRECTION> pins{PINDIR_INPUT, PINDIR_OUTPUT};
+  std::vector<TopologyNode> nodes;
+  std::shared_ptr<IXuEndpoint> endpoint;
+
+  // Steps of this device that fail with the given result (S_OK: they work).
+  HRESULT displayNameResult = S_OK;
+  HRESULT bindResult = S_OK;
+  HRESULT enumPinsResult = S_OK;
+  HRESULT pinNextResult = S_OK;  // replaces S_OK of IEnumPins::Next
+  HRESULT pinInfoResult = S_OK;
+  HRESULT topologyResult = S_OK;  // QueryInterface for IKsTopologyInfo
+  HRESULT nodeCreateResult = S_OK;
+  HRESULT controlResult = S_OK;  // QueryInterface of the node object for IKsControl
+};
+
+// The standard topology of a camera: camera terminal, processing unit, the
+// extension unit (at `xuIndex`, a vendor GUID) and the streaming terminal.
+TESSERA_PLATFORM_CXX std::vector<TopologyNode> CameraTopology(unsigned xuIndex = 2);
+// A type GUID that is no video node type, as an extension unit has.
+TESSERA_PLATFORM_CXX GUID ExtensionUnitNodeType();
+
+// Registers a device; it is enumerated in order of registration.
+TESSERA_PLATFORM_CXX int RegisterVirtualDevice(CaptureDeviceInfo info);
+TESSERA_PLATFORM_CXX void UnregisterVirtualDevice(int id);
+TESSERA_PLATFORM_CXX void UnregisterAllVirtualDevices();
+// Real cameras (V4L2) are enumerated unless a host turns them off, as tests do.
+TESSERA_PLATFORM_CXX void SetRealCamerasEnabled(bool enabled);
+
+// The eight video node types of kernel streaming, in their documented order.
+TESSERA_PLATFORM_CXX const GUID* VideoNodeTypes();
+
+namespace detail {
+// A device as the layer's rooms share it: immutable once enumerated.
+using DeviceRef = std::shared_ptr<const CaptureDeviceInfo>;
+}  // namespace detail
+
+}  // namespace tessera::platform

@@ -1,0 +1,136 @@
+// The extension-unit channel: node search, notification probe, property records.
+#include <gtest/gtest.h>
+
+#include "support/ScriptedCamera.h"
+#include "device/XuChannel.h"
+#include "device/XuMessage.h"
+
+using tessera::platform::CaptureDeviceInfo;
+using tessera::platform::TopologyNode;
+
+namespace {
+
+const GUID kXu = tessera::platform::ExtensionUnitNodeType();
+const GUID* kVideo = tessera::platform::VideoNodeTypes();
+const HRESULT kErr = static_cast<HRESULT>(0x80070005);
+
+class Channel : public PlatformTest {
+ protected:
+  std::shared_ptr<ScriptedCamera> Register(std::vector<TopologyNode> nodes,
+                                           void (*tweak)(CaptureDeviceInfo&) = nullptr) {
+    m_camera = std::make_shared<ScriptedCamera>();
+    CaptureDeviceInfo info = CameraInfo(CameraName("6d12"), m_camera);
+    info.nodes = std::move(nodes);
+    if (tweak) tweak(info);
+    m_device = std::make_unique<ScopedDevice>(std::move(info));
+    return m_camera;
+  }
+  void TearDown() override {
+    m_device.reset();
+    m_camera.reset();
+    PlatformTest::TearDown();
+  }
+  std::shared_ptr<ScriptedCamera> m_camera;
+  std::unique_ptr<ScopedDevice> m_device;
+};
+
+}  // namespace
+
+TEST_F(Channel, NodeSearchPicksTheFirstNonVideoNodeAmongZeroToThree) {
+  struct Case {
+    std::vector<TopologyNode> nodes;
+    HRESULT result;
+    DWORD node;
+  } cases[] = {
+      {{{kVideo[0]}, {kVideo[5]}, {kXu}, {kVideo[7]}}, S_OK, 2},
+      {{{kXu}, {kVideo[5]}}, S_OK, 0},
+      {{{kVideo[0]}, {kXu, kErr}, {kVideo[1]}, {kXu}}, S_OK, 3},  // a failed query is skipped
+      {{{kVideo[0]}, {kVideo[1]}, {kVideo[2]}, {kVideo[3]}, {kXu}}, static_cast<HRESULT>(0x80070490), 0},
+      {{{kVideo[4]}, {kVideo[6]}}, static_cast<HRESULT>(0x80070490), 0},
+  };
+  for (Case& c : cases) {
+    Register(c.nodes);
+    CPanoVideoCaptureDevice device;
+    EXPECT_EQ(device.Connect(), c.result);
+    EXPECT_EQ(device.NodeId(), c.node);
+  }
+}
+
+TEST_F(Channel, SuccessfulConnectLeavesNoEventAndNoNotification) {
+  auto camera = Register(tessera::platform::CameraTopology(2));
+  CPanoVideoCaptureDevice device;
+  ASSERT_EQ(device.Connect(), S_OK);
+  EXPECT_EQ(device.EventHandle(), nullptr);
+  EXPECT_NE(device.KsControl(), nullptr);
+  ASSERT_EQ(camera->events.size(), 3u);  // disable the stored handle, enable, disable
+  EXPECT_FALSE(camera->events[0].enable);
+  EXPECT_TRUE(camera->events[1].enable);
+  EXPECT_FALSE(camera->events[2].enable);
+  EXPECT_NE(camera->events[1].handle, nullptr);
+  EXPECT_EQ(camera->events[0].handle, camera->events[1].handle);
+
+  // KSEVENT: KSEVENTSETID_VIDCAPTOSTI, id 1, flags 1; KSEVENTDATA: type 1, handle, 0, 0.
+  Bytes ksEvent = {0x20, 0xDE, 0x47, 0xDB, 0x28, 0xF6, 0xD1, 0x11, 0xBA, 0x41, 0x00, 0xA0,
+                   0xC9, 0x0D, 0x2B, 0x05, 1, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(camera->rawEvents[1], ksEvent);
+  EXPECT_TRUE(camera->rawEvents[2].empty());
+  uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(camera->events[1].handle));
+  Bytes data = {1, 0, 0, 0, BYTE(h), BYTE(h >> 8), BYTE(h >> 16), BYTE(h >> 24), 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(camera->rawEventData[1], data);
+  EXPECT_EQ(camera->rawEventData[2], data);
+}
+
+TEST_F(Channel, RefusedEnableOrFinalDisableFailsConnect) {
+  for (int which = 0; which < 2; ++which) {
+    auto camera = Register(tessera::platform::CameraTopology(1));
+    if (which == 0) camera->enableResult = kErr;
+    else camera->disableFailsAt = 2, camera->disableResult = kErr;
+    CPanoVideoCaptureDevice device;
+    EXPECT_EQ(device.Connect(), kErr);
+    EXPECT_EQ(device.NodeId(), 0u);
+    EXPECT_NE(device.KsControl(), nullptr);  // held until Disconnect
+    device.Disconnect();
+    EXPECT_EQ(device.KsControl(), nullptr);
+  }
+}
+
+TEST_F(Channel, OpeningFailuresPassThrough) {
+  struct Row {
+    void (*tweak)(CaptureDeviceInfo&);
+  } rows[] = {
+      {[](CaptureDeviceInfo& s) { s.topologyResult = static_cast<HRESULT>(0x80070005); }},
+      {[](CaptureDeviceInfo& s) { s.nodeCreateResult = static_cast<HRESULT>(0x80070005); }},
+      {[](CaptureDeviceInfo& s) { s.controlResult = static_cast<HRESULT>(0x80070005); }},
+  };
+  for (const Row& row : rows) {
+    Register(tessera::platform::CameraTopology(2), row.tweak);
+    CPanoVideoCaptureDevice device;
+    EXPECT_EQ(device.Connect(), kErr);
+    EXPECT_EQ(device.KsControl(), nullptr);
+  }
+}
+
+TEST_F(Channel, NotificationWithoutControlIsNotReady) {
+  CPanoVideoCaptureDevice device;
+  EXPECT_EQ(device.EnableNotification(nullptr), static_cast<HRESULT>(0x80070015));
+  EXPECT_EQ(device.DisableNotification(nullptr), static_cast<HRESULT>(0x80070015));
+}
+
+TEST_F(Channel, PropertyRecordsAreKspNodeBytes) {
+  auto camera = Register(tessera::platform::CameraTopology(3));
+  CPanoVideoCaptureDevice device;
+  ASSERT_EQ(device.Connect(), S_OK);
+  const Bytes propset = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
+                         0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
+  Bytes buffer(52, 0xAB);
+  camera->Expect(ExpectSet(14, buffer, static_cast<HRESULT>(5)));
+  EXPECT_EQ(device.SetXU(14, buffer.data(), 52), 5);  // status passes unchanged
+  EXPECT_EQ(camera->lastProperty, With(With(Bytes(32, 0), 0, propset), 16,
+                                       {14, 0, 0, 0, 0x02, 0, 0, 0x10, 3, 0, 0, 0}));
+  camera->Expect(GiveGet(1, Reply(13, 7)));
+  EXPECT_EQ(device.GetXU(1, buffer.data(), 52), S_OK);
+  EXPECT_EQ(camera->lastProperty, With(With(Bytes(32, 0), 0, propset), 16,
+                                       {1, 0, 0, 0, 0x01, 0, 0, 0x10, 3, 0, 0, 0}));
+  EXPECT_EQ(buffer, Reply(13, 7));
+  EXPECT_EQ(camera->lastNode, 3u);
+}

@@ -1,0 +1,195 @@
+// Finding the camera and opening its extension unit, against virtual devices.
+#include <gtest/gtest.h>
+
+#include "support/Capture.h"
+#include "support/ScriptedCamera.h"
+#include "device/VideoCaptureDevice.h"
+#include "device/XuChannel.h"
+
+using tessera::platform::ArmFault;
+using tessera::platform::FaultPoint;
+using tessera::platform::CaptureDeviceInfo;
+
+namespace {
+
+const std::string kNotConnected =
+    "Function[CVideoCaptureDevice::Initialize]:Device Not connected! with HRESULT -2147023729";
+const std::string kFailedToFilter =
+    "Function[CVideoCaptureDevice::Initialize]:Failed to filter! with HRESULT -2147467259";
+
+class Discovery : public PlatformTest {
+ protected:
+  std::shared_ptr<ScriptedCamera> Add(const std::u16string& name,
+                                      void (*tweak)(CaptureDeviceInfo&) = nullptr) {
+    auto camera = std::make_shared<ScriptedCamera>();
+    CaptureDeviceInfo info = CameraInfo(name, camera);
+    if (tweak) tweak(info);
+    m_devices.push_back(std::make_unique<ScopedDevice>(std::move(info)));
+    return camera;
+  }
+  void TearDown() override {
+    m_devices.clear();
+    PlatformTest::TearDown();
+  }
+  std::vector<std::unique_ptr<ScopedDevice>> m_devices;
+};
+
+bool Opened(const ScriptedCamera& c) { return !c.events.empty(); }
+
+}  // namespace
+
+TEST_F(Discovery, ConnectTriesModelsInOrderAndProbeInItsOwnOrder) {
+  auto b = Add(CameraName("6d17"));
+  auto a = Add(CameraName("6d12"));
+  {
+    CPanoVideoCaptureDevice device;
+    EXPECT_GE(device.Connect(), 0);
+    EXPECT_TRUE(Opened(*a));
+    EXPECT_FALSE(Opened(*b));
+  }
+  m_devices.erase(m_devices.begin() + 1);  // only B left, then add C
+  auto c = Add(CameraName("6d1b"));
+  {
+    CPanoVideoCaptureDevice device;
+    EXPECT_GE(device.Connect(), 0);
+    EXPECT_TRUE(Opened(*b));
+    EXPECT_FALSE(Opened(*c));
+  }
+  CPanoVideoCaptureDevice probe;
+  EXPECT_EQ(probe.ProbeDeviceType(), 27931);
+}
+
+TEST_F(Discovery, OnlyTheFirstMatchingDeviceIsTried) {
+  auto first = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.bindResult = static_cast<HRESULT>(0x80070005); });
+  auto second = Add(CameraName("6d12"));
+  auto b = Add(CameraName("6d17"));
+  CPanoVideoCaptureDevice device;
+  StdoutCapture out;
+  EXPECT_GE(device.Connect(), 0);
+  EXPECT_FALSE(Opened(*second));
+  EXPECT_TRUE(Opened(*b));  // the next model, not the next device
+  EXPECT_EQ(out.Lines(), (std::vector<std::string>{
+                             "Function[CVideoCaptureDevice::Initialize]:Failed to bind to the object! "
+                             "with HRESULT -2147024891",
+                             kFailedToFilter}));
+}
+
+TEST_F(Discovery, ProbeMatchesAnyInterfaceConnectOnlyInterfaceThree) {
+  Add(CameraName("6d12", 0));
+  CPanoVideoCaptureDevice probe;
+  EXPECT_EQ(probe.ProbeDeviceType(), 27922);
+  CPanoVideoCaptureDevice device;
+  StdoutCapture out;
+  EXPECT_EQ(device.Connect(), E_FAIL);
+  EXPECT_EQ(out.Lines(), (std::vector<std::string>{kFailedToFilter, kFailedToFilter, kFailedToFilter,
+                                                   "Can't find device!!!!"}));
+}
+
+TEST_F(Discovery, MatchingIsCaseSensitive) {
+  Add(u"\\\\?\\USB#VID_3A7E&PID_6D12&MI_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
+  CPanoVideoCaptureDevice probe;
+  EXPECT_EQ(probe.ProbeDeviceType(), E_FAIL);
+  CPanoVideoCaptureDevice device;
+  StdoutCapture out;
+  EXPECT_EQ(device.Connect(), E_FAIL);
+}
+
+TEST_F(Discovery, EmptyCategory) {
+  CPanoVideoCaptureDevice device;
+  StdoutCapture out;
+  EXPECT_EQ(device.Connect(), static_cast<HRESULT>(0x8007048F));
+  EXPECT_EQ(out.Lines(), (std::vector<std::string>{kNotConnected, kNotConnected, kNotConnected,
+                                                   "Can't find device!!!!"}));
+  CPanoVideoCaptureDevice probe;
+  EXPECT_EQ(probe.ProbeDeviceType(), E_FAIL);
+}
+
+TEST_F(Discovery, FilterWithoutOutputPinStillConnects) {
+  auto a = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.pins = {PINDIR_INPUT}; });
+  CVideoCaptureDevice base;
+  EXPECT_EQ(base.Initialize(u"vid_3a7e&pid_6d12&mi_03"), S_FALSE);
+  EXPECT_NE(base.Filter(), nullptr);
+  base.ReleaseFilter();
+  CPanoVideoCaptureDevice device;
+  EXPECT_EQ(device.Connect(), S_OK);
+  EXPECT_TRUE(Opened(*a));
+}
+
+TEST_F(Discovery, FailedEventCreationEnumeratesNothing) {
+  Add(CameraName("6d12"));
+  for (int probe = 0; probe < 2; ++probe) {
+    ArmFault(FaultPoint::CreateEvent, ERROR_NOT_ENOUGH_MEMORY);
+    ArmFault(FaultPoint::CoGetMalloc, static_cast<uint32_t>(E_FAIL));  // would fire on any enumeration
+    CPanoVideoCaptureDevice device;
+    StdoutCapture out;
+    EXPECT_EQ(probe ? device.ProbeDeviceType() : device.Connect(), static_cast<HRESULT>(0x80070008));
+    EXPECT_EQ(out.Text(), "");
+    CVideoCaptureDevice check;  // the allocator fault is still armed: nothing enumerated
+    StdoutCapture quiet;
+    EXPECT_EQ(check.GetDeviceType(u"x"), E_FAIL);
+  }
+}
+
+// Each failing step of Initialize, its result and its trace.
+TEST_F(Discovery, InitializeFailureRows) {
+  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
+  const std::string ctx = "Function[CVideoCaptureDevice::Initialize]:";
+  const std::string pin = ctx + "Failed to get the capture (output) pin! with HRESULT -2147024891";
+  struct Row {
+    const char* name;
+    FaultPoint fault;  // kCount: none; the device tweak applies instead
+    void (*tweak)(CaptureDeviceInfo&);
+    HRESULT result;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"allocator", FaultPoint::CoGetMalloc, nullptr, kErr,
+       {ctx + " CoGetMalloc() failed! with HRESULT -2147024891"}},
+      {"enumerator", FaultPoint::CoCreateInstance, nullptr, kErr,
+       {ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"}},
+      {"class enumerator", FaultPoint::CreateClassEnumerator, nullptr, static_cast<HRESULT>(0x8007048F),
+       {kNotConnected}},
+      {"display name", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.displayNameResult = E_OUTOFMEMORY; },
+       E_FAIL, {kFailedToFilter}},
+      {"bind", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.bindResult = static_cast<HRESULT>(0x80070005); }, E_FAIL,
+       {ctx + "Failed to bind to the object! with HRESULT -2147024891", kFailedToFilter}},
+      {"pin enumeration", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.enumPinsResult = static_cast<HRESULT>(0x80070005); },
+       kErr, {pin}},
+      {"pin next", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.pinNextResult = static_cast<HRESULT>(0x80070005); }, kErr,
+       {pin}},
+      {"pin query", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.pinInfoResult = static_cast<HRESULT>(0x80070005); }, kErr,
+       {pin}},
+  };
+  for (const Row& row : rows) {
+    m_devices.clear();
+    Add(CameraName("6d12"), row.tweak);
+    if (row.fault != FaultPoint::kCount) ArmFault(row.fault, static_cast<uint32_t>(kErr));
+    CVideoCaptureDevice device;
+    StdoutCapture out;
+    EXPECT_EQ(device.Initialize(u"vid_3a7e&pid_6d12&mi_03"), row.result) << row.name;
+    EXPECT_EQ(out.Lines(), row.lines) << row.name;
+    EXPECT_EQ(device.Filter(), nullptr) << row.name;
+  }
+}
+
+TEST_F(Discovery, GetDeviceTypeFailuresAreEFail) {
+  Add(CameraName("6d12"));
+  const std::string ctx = "Function[CVideoCaptureDevice::GetDeviceType]:";
+  struct Row {
+    FaultPoint fault;
+    std::string line;
+  } rows[] = {
+      {FaultPoint::CoGetMalloc, ctx + " CoGetMalloc() failed! with HRESULT -2147024891"},
+      {FaultPoint::CoCreateInstance, ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"},
+      {FaultPoint::CreateClassEnumerator, ctx + "Device Not connected! with HRESULT -2147023729"},
+  };
+  for (const Row& row : rows) {
+    ArmFault(row.fault, 0x80070005u);
+    CVideoCaptureDevice device;
+    StdoutCapture out;
+    EXPECT_EQ(device.GetDeviceType(u"vid_3a7e&pid_6d12"), E_FAIL);
+    EXPECT_EQ(out.Lines(), std::vector<std::string>{row.line});
+  }
+  CVideoCaptureDevice device;
+  EXPECT_EQ(device.GetDeviceType(u"vid_3a7e&pid_6d12"), S_OK);
+  EXPECT_EQ(device.GetDeviceType(u"vid_3a7e&pid_6d17"), E_FAIL);
+}

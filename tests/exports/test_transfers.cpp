@@ -1,0 +1,332 @@
+// Push and pull through the exports, byte for byte against scripted tables.
+#include <gtest/gtest.h>
+
+#include "support/CameraFixture.h"
+#include "support/ExportsFixture.h"
+#include "support/Files.h"
+#include "TesseraBackEnd.h"
+
+using tessera::platform::ArmFault;
+using tessera::platform::FaultPoint;
+
+namespace {
+
+const Bytes kPushDone = With(Msg({0, 7, 1, 0}), 8, {0xFD, 0x0C, 0xFF, 0xFF});
+const Bytes kPullDone = With(Msg({0, 10, 1, 0}), 8, {0xFD, 0x0C, 0xFF, 0xFF});
+
+Bytes PushInfo(size_t size) {
+  size_t packets = (size + 47) / 48;
+  return Le32At(With(Msg({52, 5, 1, 0}), 8, {static_cast<BYTE>(packets)}), 12, static_cast<uint32_t>(size));
+}
+
+Bytes PushPacket(const Bytes& file, size_t k) {
+  size_t n = std::min<size_t>(48, file.size() - 48 * k);
+  bool last = 48 * k + n == file.size();
+  return With(Msg({static_cast<int>(n), 6, last ? 1 : 0, static_cast<int>(k & 0xFF)}), 4,
+              Bytes(file.begin() + 48 * k, file.begin() + 48 * k + n));
+}
+
+Bytes PullInfo(int kind, int last = 1, const std::string& section = "") {
+  return With(Msg({52, 8, last, 0, 0, 0, 0, 0, 0, kind & 0xFF}), 16, Bytes(section.begin(), section.end()));
+}
+Bytes PullInfoReply(uint32_t size, int32_t status = 0) { return Le32At(Reply(8, status), 12, size); }
+Bytes PullData(size_t k) { return Msg({0, 9, 0, static_cast<int>(k & 0xFF)}); }
+Bytes PullDataReply(const Bytes& chunk, int32_t status = 0) {
+  return With(Le32At(Msg({static_cast<int>(chunk.size()), 9}), 4, static_cast<uint32_t>(status)), 8, chunk);
+}
+
+class Transfers : public WithArbiter<CameraTest> {
+ protected:
+  void ExpectPush(const Bytes& file, int32_t doneStatus = 0) {
+    camera->Expect(ExpectSet(6, PushInfo(file.size())));
+    camera->Expect(GiveGet(1, Reply(5)));
+    for (size_t k = 0; 48 * k < file.size(); ++k) {
+      camera->Expect(ExpectSet(7, PushPacket(file, k)));
+      camera->Expect(GiveGet(7, Reply(6)));
+    }
+    camera->Expect(ExpectSet(8, kPushDone));
+    camera->Expect(GiveGet(1, Reply(7, doneStatus)));
+  }
+  // The camera serves `file` for one information request of `kind`.
+  void ExpectPull(const Bytes& file, int kind = 0, int32_t doneStatus = 0) {
+    camera->Expect(ExpectSet(9, PullInfo(kind)));
+    camera->Expect(GiveGet(1, PullInfoReply(static_cast<uint32_t>(file.size()))));
+    ExpectPullData(file, doneStatus);
+  }
+  void ExpectPullData(const Bytes& file, int32_t doneStatus = 0) {
+    for (size_t k = 0; 44 * k < file.size(); ++k) {
+      camera->Expect(ExpectSet(10, PullData(k)));
+      size_t n = std::min<size_t>(44, file.size() - 44 * k);
+      camera->Expect(GiveGet(10, PullDataReply(Bytes(file.begin() + 44 * k, file.begin() + 44 * k + n))));
+    }
+    camera->Expect(ExpectSet(11, kPullDone));
+    camera->Expect(GiveGet(1, Reply(10, doneStatus)));
+  }
+  std::string Local(const Bytes& content) {
+    std::string path = testfiles::UniquePath("xfer");
+    testfiles::Write(path, content);
+    m_paths.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (auto& p : m_paths) std::remove(p.c_str());
+    WithArbiter<CameraTest>::TearDown();
+  }
+  std::vector<std::string> m_paths;
+};
+
+}  // namespace
+
+TEST_F(Transfers, PushSendsInformationPacketsAndDoneAtTheEdges) {
+  for (size_t size : {1u, 48u, 49u, 96u, 100u, 12288u, 12289u}) {
+    Bytes file = testfiles::Pattern(size, static_cast<unsigned>(size));
+    ExpectPush(file);
+    StdoutCapture out;
+    EXPECT_EQ(pushFile(Local(file).c_str()), 0) << size;
+    ExpectNoLeak();
+  }
+}
+
+TEST_F(Transfers, PushPrintsItsLinesForAHundredBytes) {
+  Bytes file = testfiles::Pattern(100);
+  ExpectPush(file, 1);
+  StdoutCapture out;
+  EXPECT_EQ(pushFile(Local(file).c_str()), 1);  // a positive done status, no trace
+  EXPECT_EQ(out.Lines(), (std::vector<std::string>{
+                             "DEBUG:CImageUpdate::Initialize: m_dwData:100",
+                             "DEBUG:CImageUpdate::Initialize: m_dwTotalPktsToSend:2",
+                             "DEBUG:CImageUpdate::Initialize: m_dwTotalPktsToSend(Adjusted):3",
+                             "DEBUG:CImageUpdate::SendPkt: senging pkt: 0 of 3.",
+                             "DEBUG:CImageUpdate::SendPkt: senging pkt: 1 of 3.",
+                             "DEBUG:CImageUpdate::SendPkt: senging pkt: 2 of 3.",
+                             "DEBUG:CImageUpdate::SendFlush Sent XU_OPCODE_IMGUPD_DONE, status:0"}));
+}
+
+TEST_F(Transfers, PushFailureRows) {
+  Bytes file = testfiles::Pattern(60);
+  std::string path = Local(file);
+  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
+  const std::string ctx = "Function[HandleImageUpdate]:";
+  // Information refused: no data.
+  camera->Expect({ExpectSet(6, PushInfo(60)), GiveGet(1, Reply(5, -2))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pushFile(path.c_str()), -2);
+    auto lines = out.Lines();
+    EXPECT_EQ(lines[lines.size() - 2], ctx + "CImageUpdate::SendXUInfo() failed! with HRESULT -2");
+    EXPECT_EQ(lines.back(), "Function[pushFile]:HandleImageUpdate() failed! with HRESULT -2");
+  }
+  // A positive information status goes on; a wrong data opcode ends it, no done.
+  camera->Expect({ExpectSet(6, PushInfo(60)), GiveGet(1, Reply(5, 1)), ExpectSet(7, PushPacket(file, 0)),
+                  GiveGet(7, Reply(13))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(E_FAIL));
+    EXPECT_NE(out.Text().find(ctx + "SendBlock failed! with HRESULT -2147467259"), std::string::npos);
+  }
+  // The done set fails: its line still shows the status, then SendFlush failed.
+  camera->Expect({ExpectSet(6, PushInfo(60)), GiveGet(1, Reply(5)), ExpectSet(7, PushPacket(file, 0)),
+                  GiveGet(7, Reply(6)), ExpectSet(7, PushPacket(file, 1)), GiveGet(7, Reply(6)),
+                  ExpectSet(8, kPushDone, kErr)});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pushFile(path.c_str()), kErr);
+    auto lines = out.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              "DEBUG:CImageUpdate::SendFlush Sent XU_OPCODE_IMGUPD_DONE, status:-2147024891");
+    EXPECT_EQ(lines[lines.size() - 2], ctx + "SendFlush failed! with HRESULT -2147024891");
+  }
+}
+
+TEST_F(Transfers, PushOfMissingOrEmptyFileSendsNothing) {
+  StdoutCapture out;
+  EXPECT_EQ(pushFile(testfiles::UniquePath("absent").c_str()), static_cast<int>(0x80070002));
+  EXPECT_EQ(out.Lines(), (std::vector<std::string>{
+                             "Function[HandleImageUpdate]:CImageUpdate::Initialize() failed! with HRESULT "
+                             "-2147024894",
+                             "Function[pushFile]:HandleImageUpdate() failed! with HRESULT -2147024894"}));
+  EXPECT_EQ(pushFile(Local({}).c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_FILE_INVALID)));
+}
+
+TEST_F(Transfers, PushRefusesAFileOf4GiBOrMore) {
+  std::string path = testfiles::UniquePath("huge");
+  m_paths.push_back(path);
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (fseeko(f, 0xFFFFFFFFLL - 1, SEEK_SET) != 0 || fputc(0, f) == EOF) GTEST_SKIP() << "no sparse files here";
+  fclose(f);
+  StdoutCapture out;
+  EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)));
+}
+
+TEST_F(Transfers, PullKindsWithoutANameSendOneInformationRequest) {
+  Bytes file = testfiles::Pattern(45);
+  struct Case {
+    int (*call)(const char*);
+    int kind;
+  } cases[] = {{pullFile, 0}, {pullFileDebug, 1}, {pullFileSysInfo, 3}};
+  for (const Case& c : cases) {
+    ExpectPull(file, c.kind);
+    std::string path = Local({9, 9, 9});
+    StdoutCapture out;
+    EXPECT_EQ(c.call(path.c_str()), 0);
+    EXPECT_EQ(testfiles::Read(path), file);
+  }
+  ExpectPull(file, 1);  // a name given with another kind is not sent
+  std::string path = Local({});
+  StdoutCapture out;
+  EXPECT_EQ(pullFile_opt(path.c_str(), 1, "ignored.txt"), 0);
+  ExpectPull(file, 2 + 256);  // kind 258 goes as 2, without a name
+  EXPECT_EQ(pullFile_opt(path.c_str(), 258, "ignored.txt"), 0);
+}
+
+TEST_F(Transfers, NamedPullCutsTheNameIntoSectionsOf36) {
+  const std::string n36(36, 'a'), n37 = std::string(36, 'b') + "c";
+  Bytes file = testfiles::Pattern(10);
+  camera->Expect({ExpectSet(9, PullInfo(2, 1, n36)), GiveGet(1, PullInfoReply(10))});
+  ExpectPullData(file);
+  camera->Expect({ExpectSet(9, PullInfo(2, 0, n37.substr(0, 36))), GiveGet(1, PullInfoReply(0), static_cast<HRESULT>(0x80070005)),
+                  ExpectSet(9, PullInfo(2, 1, "c")), GiveGet(1, PullInfoReply(10))});
+  ExpectPullData(file);
+  std::string path = Local({});
+  StdoutCapture out;
+  EXPECT_EQ(pullFileArb(path.c_str(), n36.c_str()), 0);
+  EXPECT_EQ(pullFileArb(path.c_str(), n37.c_str()), 0);  // a failed first section does not stop the second
+  std::vector<std::string> sections;
+  for (auto& line : out.Lines()) {
+    if (line.rfind("file name section", 0) == 0) sections.push_back(line);
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{
+                          "file name section number 0 with contents : " + n36,
+                          "file name section number 0 with contents : " + n37.substr(0, 36),
+                          "file name section number 1 with contents : c"}));
+}
+
+TEST_F(Transfers, NamedPullWithEmptyOrMissingName) {
+  camera->Expect({ExpectSet(11, kPullDone), GiveGet(1, Reply(10, 4))});
+  std::string path = Local({1, 2, 3});
+  StdoutCapture out;
+  EXPECT_EQ(pullFileArb(path.c_str(), ""), 4);  // only the done request
+  EXPECT_TRUE(testfiles::Read(path).empty());
+  testfiles::Write(path, {1, 2, 3});
+  EXPECT_EQ(pullFile_opt(path.c_str(), 2, nullptr), E_INVALIDARG);
+  EXPECT_EQ(testfiles::Read(path), (Bytes{1, 2, 3}));  // refused before the file was touched
+}
+
+TEST_F(Transfers, PullAtThePacketEdges) {
+  for (size_t size : {0u, 44u, 45u, 44u * 257}) {
+    Bytes file = testfiles::Pattern(size, static_cast<unsigned>(size));
+    ExpectPull(file);
+    std::string path = Local({7});
+    tessera::platform::ResetSleeps();
+    tessera::platform::SetRealSleep(false);
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), 0) << size;
+    tessera::platform::SetRealSleep(true);
+    EXPECT_EQ(testfiles::Read(path), file);
+    auto sleeps = tessera::platform::Sleeps();
+    size_t packets = (size + 43) / 44;
+    EXPECT_EQ(sleeps.callsOf15, packets);  // 15 ms before every data request
+    EXPECT_EQ(sleeps.zeroCalls, packets);  // and a yield inside each exchange
+    ExpectNoLeak();
+  }
+}
+
+TEST_F(Transfers, PullFailureRowsKeepWhatWasWritten) {
+  Bytes file = testfiles::Pattern(60);
+  std::string path = Local({5, 5});
+  // Information status 1 ends the pull; the export returns it without a trace.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(60, 1))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), 1);
+    EXPECT_EQ(out.Lines().back(),
+              "Function[HandlePullFile]:CImageUpdate::SendXUInfo() failed! with HRESULT 1");
+    EXPECT_TRUE(testfiles::Read(path).empty());
+  }
+  // A negative packet status: its bytes are kept, no done request.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(60)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, PullDataReply(Bytes(file.begin(), file.begin() + 44))), ExpectSet(10, PullData(1)),
+                  GiveGet(10, PullDataReply(Bytes(file.begin() + 44, file.end()), -7))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), -7);
+    EXPECT_EQ(testfiles::Read(path), file);
+    EXPECT_EQ(out.Lines().back(), "Function[pullFile]:HandlePullFile failed! with HRESULT -7");
+  }
+  // A reply claiming more than 44 bytes is refused and nothing is written.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(60)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, With(PullDataReply(Bytes(44, 1)), 0, {45}))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), static_cast<int>(E_FAIL));
+    EXPECT_TRUE(testfiles::Read(path).empty());
+  }
+  // An empty data reply writes nothing and the pull goes on.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(1)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, PullDataReply({})), ExpectSet(11, kPullDone), GiveGet(1, Reply(10, 0))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), 0);
+  }
+}
+
+TEST_F(Transfers, PullInformationAndDoneFailures) {
+  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
+  Bytes file = testfiles::Pattern(50);
+  std::string path = Local({});
+  // A failed information set: nothing else is sent, the file stays empty.
+  camera->Expect(ExpectSet(9, PullInfo(0), kErr));
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), kErr);
+    EXPECT_TRUE(testfiles::Read(path).empty());
+  }
+  // A refused done: every packet is kept, "GetFileFlush failed!" traced.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(50))});
+  for (size_t k = 0; k < 2; ++k) {
+    camera->Expect(ExpectSet(10, PullData(k)));
+    size_t n = std::min<size_t>(44, 50 - 44 * k);
+    camera->Expect(GiveGet(10, PullDataReply(Bytes(file.begin() + 44 * k, file.begin() + 44 * k + n))));
+  }
+  camera->Expect({ExpectSet(11, kPullDone), GiveGet(1, Reply(10, -4))});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), -4);
+    EXPECT_EQ(testfiles::Read(path), file);
+    auto lines = out.Lines();
+    EXPECT_EQ(lines[lines.size() - 2], "Function[HandlePullFile]:GetFileFlush failed! with HRESULT -4");
+  }
+  // A failed done set: its line shows the failure; the file is still closed and complete.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(0)), ExpectSet(11, kPullDone, kErr)});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(pullFile(path.c_str()), kErr);
+    EXPECT_NE(out.Text().find("DEBUG:CImageUpdate::GetFileFlush Sent XU_OPCODE_IMGUPD_DONE, status:-2147024891"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Transfers, FailedWriteOfAPulledPacketFailsThePull) {
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, PullDataReply({1, 2, 3}))});
+  StdoutCapture out;
+  EXPECT_EQ(pullFile("/dev/full"), static_cast<int>(HRESULT_FROM_WIN32(ERROR_DISK_FULL)));
+  auto lines = out.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG:CImageUpdate::GetPkt: error writin pkt: 1 of 1."),
+            lines.end());
+  EXPECT_EQ(lines.back(), "Function[pullFile]:HandlePullFile failed! with HRESULT -2147024784");
+  // A failed write that leaves no error: ERROR_WRITE_FAULT.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, PullDataReply({1, 2, 3}))});
+  ArmFault(FaultPoint::WriteFile, 0);
+  EXPECT_EQ(pullFile(Local({}).c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)));
+  // A write that reports success but wrote fewer bytes: the same, and nothing more is asked for.
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(47)), ExpectSet(10, PullData(0)),
+                  GiveGet(10, PullDataReply(Bytes(44, 8)))});
+  ArmFault(FaultPoint::ShortWrite, 40);
+  std::string path = Local({});
+  EXPECT_EQ(pullFile(path.c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)));
+  EXPECT_EQ(testfiles::Read(path), Bytes(40, 8));
+}

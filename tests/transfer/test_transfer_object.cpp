@@ -1,0 +1,112 @@
+// The transfer object against local files; run on Linux and under Wine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/Capture.h"
+#include "support/Files.h"
+#include "transfer/ImageUpdate.h"
+
+namespace {
+
+std::basic_string<WCHAR> WidePath(const std::string& path) { return testfiles::Wide(path); }
+
+struct PacketCase {
+  size_t bytes;
+  int firstCount;
+  int adjusted;
+};
+
+}  // namespace
+
+TEST(CImageUpdate, PushPacketCountsAtTheEdges) {
+  CPanoVideoCaptureDevice device;  // only stored, never used here
+  for (PacketCase c : {PacketCase{1, 0, 1}, {48, 1, 1}, {49, 1, 2}, {96, 2, 2}, {12288, 256, 256},
+                       {12289, 256, 257}}) {
+    std::string path = testfiles::UniquePath("count");
+    testfiles::Write(path, testfiles::Pattern(c.bytes));
+    CImageUpdate update;
+    StdoutCapture out;
+    ASSERT_EQ(update.Initialize(&device, WidePath(path).c_str()), S_OK) << c.bytes;
+    EXPECT_EQ(update.GetTotalPkts(), static_cast<DWORD>(c.adjusted));
+    EXPECT_EQ(out.Lines(), (std::vector<std::string>{
+                               "DEBUG:CImageUpdate::Initialize: m_dwData:" + std::to_string(c.bytes),
+                               "DEBUG:CImageUpdate::Initialize: m_dwTotalPktsToSend:" +
+                                   std::to_string(c.firstCount),
+                               "DEBUG:CImageUpdate::Initialize: m_dwTotalPktsToSend(Adjusted):" +
+                                   std::to_string(c.adjusted)}));
+    update.Uninitialize();
+    EXPECT_FALSE(update.HoldsFile());
+    std::remove(path.c_str());
+  }
+}
+
+TEST(CImageUpdate, MissingFileFailsWithFileNotFoundAndPrintsNothing) {
+  CPanoVideoCaptureDevice device;
+  CImageUpdate update;
+  StdoutCapture out;
+  EXPECT_EQ(update.Initialize(&device, WidePath(testfiles::UniquePath("absent")).c_str()),
+            static_cast<HRESULT>(0x80070002));
+  EXPECT_LT(update.Initialize(&device, nullptr), 0);
+  EXPECT_EQ(out.Text(), "");
+}
+
+TEST(CImageUpdate, EmptyFileFailsAtTheMapping) {
+  CPanoVideoCaptureDevice device;
+  std::string path = testfiles::UniquePath("empty");
+  testfiles::Write(path, {});
+  {
+    CImageUpdate update;
+    StdoutCapture out;
+    HRESULT hr = update.Initialize(&device, WidePath(path).c_str());
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_INVALID));
+    EXPECT_EQ(out.Lines(), (std::vector<std::string>{"DEBUG:CImageUpdate::Initialize: m_dwData:0",
+                                                     "Error:CImageUpdate::Initialize: hr:" +
+                                                         std::to_string(hr)}));
+  }
+  std::remove(path.c_str());
+}
+
+TEST(CImageUpdate, NullDeviceOpensTheFilePrintsItsSizeThenFails) {
+  std::string path = testfiles::UniquePath("nodev");
+  testfiles::Write(path, testfiles::Pattern(10));
+  {
+    CImageUpdate update;
+    StdoutCapture out;
+    EXPECT_EQ(update.Initialize(nullptr, WidePath(path).c_str()), E_INVALIDARG);
+    EXPECT_TRUE(update.HoldsFile());  // released by Uninitialize, at the latest the destructor
+    EXPECT_EQ(out.Lines(), (std::vector<std::string>{
+                               "DEBUG:CImageUpdate::Initialize: m_dwData:10",
+                               "Error: no pano argument passed CImageUpdate::Initialize: "}));
+  }
+  std::remove(path.c_str());
+}
+
+TEST(CImageUpdate, InitializePullEmptiesTheFileAndPrintsZeroCount) {
+  std::string path = testfiles::UniquePath("pull");
+  testfiles::Write(path, testfiles::Pattern(100));
+  CPanoVideoCaptureDevice device;
+  {
+    CImageUpdate update;
+    StdoutCapture out;
+    EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), S_OK);
+    EXPECT_EQ(out.Text(), "DEBUG:CImageUpdate::InitializePull: m_dwTotalPktsToSend(Adjusted):0\n");
+    EXPECT_TRUE(testfiles::Read(path).empty());
+  }
+  {
+    CImageUpdate update;
+    StdoutCapture out;
+    testfiles::Write(path, testfiles::Pattern(5));
+    EXPECT_EQ(update.InitializePull(nullptr, WidePath(path).c_str()), E_INVALIDARG);
+    EXPECT_EQ(out.Text(), "Error: no pano argument passed CImageUpdate::InitializePull: \n");
+  }
+  EXPECT_TRUE(testfiles::Read(path).empty());  // emptied even though it then failed
+  std::remove(path.c_str());
+}
+
+TEST(CImageUpdate, PullIntoAMissingFolderFails) {
+  CPanoVideoCaptureDevice device;
+  CImageUpdate update;
+  std::string path = testfiles::UniquePath("nofolder") + "/sub/file.bin";
+  EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), static_cast<HRESULT>(0x80070003));
+}
