@@ -11,6 +11,9 @@ import time
 
 tessera = sys.argv[1]
 failed = 0
+# A prompt that never comes fails the test instead of hanging it.
+signal.signal(signal.SIGALRM, lambda *_: sys.exit("FAIL no prompt within 30 s"))
+signal.alarm(30)
 
 
 def run(args, inputs, interrupt=False):

@@ -196,7 +196,18 @@ expect_in "help lists exit statuses" "130  interrupted" "$work/out"
 for sub in "" model status push pull time "passcode verify" "passcode set" debug-logs soft-update toggle-ssl sim-status demo; do
   # shellcheck disable=SC2086
   t $sub --help >"$work/out" 2>&1
-  undescribed=$(awk '/^(Options|Positionals):/{on=1; next} /^[A-Z]/{on=0} on && /^  [^ ]/ && NF==1' "$work/out")
+  # An entry is described by text after a gap on its line, or on the next line at the description column.
+  undescribed=$(python3 -c '
+import re, sys
+lines = open(sys.argv[1]).read().splitlines() + [""]
+on = False
+for i, line in enumerate(lines[:-1]):
+    if re.match(r"(Options|Positionals):", line): on = True; continue
+    if re.match(r"[A-Z]", line): on = False
+    if on and re.match(r"  [^ ]", line):
+        if not re.search(r"[^ ]  +[^ ]", line[2:]) and not re.match(r" {30}[^ ]", lines[i + 1]):
+            print(line.strip())
+' "$work/out")
   [ -z "$undescribed" ] && pass || fail "'$sub --help' leaves undescribed: $undescribed"
 done
 t time --help >"$work/out" 2>&1; expect_in "time format in help" "YYYY-MM-DD HH:MM:SS" "$work/out"

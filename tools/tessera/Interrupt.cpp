@@ -1,6 +1,7 @@
 #include "Interrupt.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,11 +46,20 @@ void RemoveOnInterrupt(const char* path) {
   g_remove = true;
 }
 
-void RestoreOnInterrupt(const termios* settings) {
-  g_restore = false;
-  if (!settings) return;
-  g_terminal = *settings;
+EchoOff::EchoOff() {
+  termios quiet{};
+  if (tcgetattr(0, &g_terminal) != 0) return;
+  quiet = g_terminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   g_restore = true;
+  m_on = tcsetattr(0, TCSANOW, &quiet) == 0;
+  if (!m_on) g_restore = false;
+}
+
+EchoOff::~EchoOff() {
+  if (!m_on) return;
+  tcsetattr(0, TCSANOW, &g_terminal);
+  g_restore = false;
 }
 
 }  // namespace tessera::cli

@@ -3,14 +3,22 @@
 // process as it would have.
 #pragma once
 
-#include <termios.h>
-
 namespace tessera::cli {
 
 void InstallInterruptHandlers();
 // The file to remove on interruption; nullptr when there is none.
 void RemoveOnInterrupt(const char* path);
-// The terminal settings to restore on interruption; nullptr when there are none.
-void RestoreOnInterrupt(const termios* settings);
+// Turns off the echo of the terminal on standard input for its lifetime; the
+// echo comes back at its end, and on interruption.
+class EchoOff {
+ public:
+  EchoOff();
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  bool m_on = false;
+};
 
 }  // namespace tessera::cli

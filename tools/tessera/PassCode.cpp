@@ -1,6 +1,5 @@
 #include "PassCode.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,15 +15,10 @@ std::optional<std::string> ReadSecret(const std::string& prompt) {
   bool got;
   if (isatty(0)) {
     std::fprintf(stderr, "%s", prompt.c_str());
-    termios old{}, quiet{};
-    tcgetattr(0, &old);
-    quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    RestoreOnInterrupt(&old);
-    tcsetattr(0, TCSANOW, &quiet);
-    got = static_cast<bool>(std::getline(std::cin, text));
-    tcsetattr(0, TCSANOW, &old);
-    RestoreOnInterrupt(nullptr);
+    {
+      EchoOff quiet;
+      got = static_cast<bool>(std::getline(std::cin, text));
+    }
     std::fprintf(stderr, "\n");
   } else {
     got = static_cast<bool>(std::getline(std::cin, text));
