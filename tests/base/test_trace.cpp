@@ -4,13 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "support/Capture.h"
 #include "base/Text.h"
 #include "base/Trace.h"
+#include "support/Capture.h"
+#include "support/Results.h"
 
 TEST(TraceLog, PutsContextBeforeMessage) {
   StdoutCapture out;
-  TraceLog("Connect to Device failed!", "pushFile", static_cast<HRESULT>(0x8007048F));
+  TraceLog("Connect to Device failed!", "pushFile", results::kNotConnected);
   EXPECT_EQ(out.Text(), "Function[pushFile]:Connect to Device failed! with HRESULT -2147023729\n");
 }
 

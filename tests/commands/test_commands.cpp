@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "commands/SystemCommands.h"
 #include "support/CameraFixture.h"
+#include "support/Results.h"
 
 class Commands : public CameraTest {};
 
@@ -12,9 +13,9 @@ TEST_F(Commands, PassCodeThatCannotBeConvertedSendsNothing) {
   ASSERT_EQ(device.Connect(), S_OK);
   StdoutCapture out;
   tessera::testing::FailNextConversionAllocation();
-  EXPECT_EQ(HandleSetPasscode(u"secret", &device), HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY));
+  EXPECT_EQ(HandleSetPasscode(u"secret", &device), results::kOutOfMemory);
   tessera::testing::FailNextConversionAllocation();
-  EXPECT_EQ(HandleSetDeviceTime(u"2026-12-22", &device), HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY));
+  EXPECT_EQ(HandleSetDeviceTime(u"2026-12-22", &device), results::kOutOfMemory);
   EXPECT_EQ(HandleSetPasscode(nullptr, &device), E_INVALIDARG);
   EXPECT_EQ(HandleSetDeviceTime(nullptr, &device), E_INVALIDARG);
 }

@@ -1,9 +1,11 @@
 // The extension-unit channel: node search, notification probe, property records.
 #include <gtest/gtest.h>
 
-#include "support/ScriptedCamera.h"
 #include "device/XuChannel.h"
 #include "device/XuMessage.h"
+#include "support/Hex.h"
+#include "support/Results.h"
+#include "support/ScriptedCamera.h"
 
 using tessera::platform::CaptureDeviceInfo;
 using tessera::platform::TopologyNode;
@@ -12,7 +14,6 @@ namespace {
 
 const GUID kXu = tessera::platform::ExtensionUnitNodeType();
 const GUID* kVideo = tessera::platform::VideoNodeTypes();
-const HRESULT kErr = static_cast<HRESULT>(0x80070005);
 
 class Channel : public PlatformTest {
  protected:
@@ -44,9 +45,9 @@ TEST_F(Channel, NodeSearchPicksTheFirstNonVideoNodeAmongZeroToThree) {
   } cases[] = {
       {{{kVideo[0]}, {kVideo[5]}, {kXu}, {kVideo[7]}}, S_OK, 2},
       {{{kXu}, {kVideo[5]}}, S_OK, 0},
-      {{{kVideo[0]}, {kXu, kErr}, {kVideo[1]}, {kXu}}, S_OK, 3},  // a failed query is skipped
-      {{{kVideo[0]}, {kVideo[1]}, {kVideo[2]}, {kVideo[3]}, {kXu}}, static_cast<HRESULT>(0x80070490), 0},
-      {{{kVideo[4]}, {kVideo[6]}}, static_cast<HRESULT>(0x80070490), 0},
+      {{{kVideo[0]}, {kXu, results::kAccessDenied}, {kVideo[1]}, {kXu}}, S_OK, 3},  // a failed query is skipped
+      {{{kVideo[0]}, {kVideo[1]}, {kVideo[2]}, {kVideo[3]}, {kXu}}, results::kNotFound, 0},
+      {{{kVideo[4]}, {kVideo[6]}}, results::kNotFound, 0},
   };
   for (Case& c : cases) {
     Register(c.nodes);
@@ -83,10 +84,10 @@ TEST_F(Channel, SuccessfulConnectLeavesNoEventAndNoNotification) {
 TEST_F(Channel, RefusedEnableOrFinalDisableFailsConnect) {
   for (int which = 0; which < 2; ++which) {
     auto camera = Register(tessera::platform::CameraTopology(1));
-    if (which == 0) camera->enableResult = kErr;
-    else camera->disableFailsAt = 2, camera->disableResult = kErr;
+    if (which == 0) camera->enableResult = results::kAccessDenied;
+    else camera->disableFailsAt = 2, camera->disableResult = results::kAccessDenied;
     CPanoVideoCaptureDevice device;
-    EXPECT_EQ(device.Connect(), kErr);
+    EXPECT_EQ(device.Connect(), results::kAccessDenied);
     EXPECT_EQ(device.NodeId(), 0u);
     EXPECT_NE(device.KsControl(), nullptr);  // held until Disconnect
     device.Disconnect();
@@ -98,39 +99,38 @@ TEST_F(Channel, OpeningFailuresPassThrough) {
   struct Row {
     void (*tweak)(CaptureDeviceInfo&);
   } rows[] = {
-      {[](CaptureDeviceInfo& s) { s.topologyResult = static_cast<HRESULT>(0x80070005); }},
-      {[](CaptureDeviceInfo& s) { s.nodeCreateResult = static_cast<HRESULT>(0x80070005); }},
-      {[](CaptureDeviceInfo& s) { s.controlResult = static_cast<HRESULT>(0x80070005); }},
+      {[](CaptureDeviceInfo& s) { s.topologyResult = results::kAccessDenied; }},
+      {[](CaptureDeviceInfo& s) { s.nodeCreateResult = results::kAccessDenied; }},
+      {[](CaptureDeviceInfo& s) { s.controlResult = results::kAccessDenied; }},
   };
   for (const Row& row : rows) {
     Register(tessera::platform::CameraTopology(2), row.tweak);
     CPanoVideoCaptureDevice device;
-    EXPECT_EQ(device.Connect(), kErr);
+    EXPECT_EQ(device.Connect(), results::kAccessDenied);
     EXPECT_EQ(device.KsControl(), nullptr);
   }
 }
 
 TEST_F(Channel, NotificationWithoutControlIsNotReady) {
   CPanoVideoCaptureDevice device;
-  EXPECT_EQ(device.EnableNotification(nullptr), static_cast<HRESULT>(0x80070015));
-  EXPECT_EQ(device.DisableNotification(nullptr), static_cast<HRESULT>(0x80070015));
+  EXPECT_EQ(device.EnableNotification(nullptr), results::kNotReady);
+  EXPECT_EQ(device.DisableNotification(nullptr), results::kNotReady);
 }
 
 TEST_F(Channel, PropertyRecordsAreKspNodeBytes) {
   auto camera = Register(tessera::platform::CameraTopology(3));
   CPanoVideoCaptureDevice device;
   ASSERT_EQ(device.Connect(), S_OK);
-  const Bytes propset = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
-                         0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
   Bytes buffer(52, 0xAB);
   camera->Expect(ExpectSet(14, buffer, static_cast<HRESULT>(5)));
   EXPECT_EQ(device.SetXU(14, buffer.data(), 52), 5);  // status passes unchanged
-  EXPECT_EQ(camera->lastProperty, With(With(Bytes(32, 0), 0, propset), 16,
-                                       {14, 0, 0, 0, 0x02, 0, 0, 0x10, 3, 0, 0, 0}));
+  // KSP_NODE: the extension unit's property set, selector 14, SET | TOPOLOGY, node 3, reserved.
+  EXPECT_EQ(camera->lastProperty, Hex("c7 94 2d 6b a5 3e 1c 4f 8d 7a c5 e9 0b 3f 2a 64 |"
+                                      " 0e 00 00 00 | 02 00 00 10 | 03 00 00 00 | 00 00 00 00"));
   camera->Expect(GiveGet(1, Reply(13, 7)));
   EXPECT_EQ(device.GetXU(1, buffer.data(), 52), S_OK);
-  EXPECT_EQ(camera->lastProperty, With(With(Bytes(32, 0), 0, propset), 16,
-                                       {1, 0, 0, 0, 0x01, 0, 0, 0x10, 3, 0, 0, 0}));
+  EXPECT_EQ(camera->lastProperty, Hex("c7 94 2d 6b a5 3e 1c 4f 8d 7a c5 e9 0b 3f 2a 64 |"
+                                      " 01 00 00 00 | 01 00 00 10 | 03 00 00 00 | 00 00 00 00"));
   EXPECT_EQ(buffer, Reply(13, 7));
   EXPECT_EQ(camera->lastNode, 3u);
 }

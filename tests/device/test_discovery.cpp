@@ -1,10 +1,11 @@
 // Finding the camera and opening its extension unit, against virtual devices.
 #include <gtest/gtest.h>
 
-#include "support/Capture.h"
-#include "support/ScriptedCamera.h"
 #include "device/VideoCaptureDevice.h"
 #include "device/XuChannel.h"
+#include "support/Capture.h"
+#include "support/Results.h"
+#include "support/ScriptedCamera.h"
 
 using tessera::platform::ArmFault;
 using tessera::platform::FaultPoint;
@@ -60,7 +61,7 @@ TEST_F(Discovery, ConnectTriesModelsInOrderAndProbeInItsOwnOrder) {
 }
 
 TEST_F(Discovery, OnlyTheFirstMatchingDeviceIsTried) {
-  auto first = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.bindResult = static_cast<HRESULT>(0x80070005); });
+  auto first = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.bindResult = results::kAccessDenied; });
   auto second = Add(CameraName("6d12"));
   auto b = Add(CameraName("6d17"));
   CPanoVideoCaptureDevice device;
@@ -97,7 +98,7 @@ TEST_F(Discovery, MatchingIsCaseSensitive) {
 TEST_F(Discovery, EmptyCategory) {
   CPanoVideoCaptureDevice device;
   StdoutCapture out;
-  EXPECT_EQ(device.Connect(), static_cast<HRESULT>(0x8007048F));
+  EXPECT_EQ(device.Connect(), results::kNotConnected);
   EXPECT_EQ(out.Lines(), (std::vector<std::string>{kNotConnected, kNotConnected, kNotConnected,
                                                    "Can't find device!!!!"}));
   CPanoVideoCaptureDevice probe;
@@ -122,7 +123,7 @@ TEST_F(Discovery, FailedEventCreationEnumeratesNothing) {
     ArmFault(FaultPoint::CoGetMalloc, static_cast<uint32_t>(E_FAIL));  // would fire on any enumeration
     CPanoVideoCaptureDevice device;
     StdoutCapture out;
-    EXPECT_EQ(probe ? device.ProbeDeviceType() : device.Connect(), static_cast<HRESULT>(0x80070008));
+    EXPECT_EQ(probe ? device.ProbeDeviceType() : device.Connect(), results::kNotEnoughMemory);
     EXPECT_EQ(out.Text(), "");
     CVideoCaptureDevice check;  // the allocator fault is still armed: nothing enumerated
     StdoutCapture quiet;
@@ -132,7 +133,6 @@ TEST_F(Discovery, FailedEventCreationEnumeratesNothing) {
 
 // Each failing step of Initialize, its result and its trace.
 TEST_F(Discovery, InitializeFailureRows) {
-  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
   const std::string ctx = "Function[CVideoCaptureDevice::Initialize]:";
   const std::string pin = ctx + "Failed to get the capture (output) pin! with HRESULT -2147024891";
   struct Row {
@@ -142,27 +142,27 @@ TEST_F(Discovery, InitializeFailureRows) {
     HRESULT result;
     std::vector<std::string> lines;
   } rows[] = {
-      {"allocator", FaultPoint::CoGetMalloc, nullptr, kErr,
+      {"allocator", FaultPoint::CoGetMalloc, nullptr, results::kAccessDenied,
        {ctx + " CoGetMalloc() failed! with HRESULT -2147024891"}},
-      {"enumerator", FaultPoint::CoCreateInstance, nullptr, kErr,
+      {"enumerator", FaultPoint::CoCreateInstance, nullptr, results::kAccessDenied,
        {ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"}},
-      {"class enumerator", FaultPoint::CreateClassEnumerator, nullptr, static_cast<HRESULT>(0x8007048F),
+      {"class enumerator", FaultPoint::CreateClassEnumerator, nullptr, results::kNotConnected,
        {kNotConnected}},
       {"display name", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.displayNameResult = E_OUTOFMEMORY; },
        E_FAIL, {kFailedToFilter}},
-      {"bind", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.bindResult = static_cast<HRESULT>(0x80070005); }, E_FAIL,
+      {"bind", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.bindResult = results::kAccessDenied; }, E_FAIL,
        {ctx + "Failed to bind to the object! with HRESULT -2147024891", kFailedToFilter}},
-      {"pin enumeration", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.enumPinsResult = static_cast<HRESULT>(0x80070005); },
-       kErr, {pin}},
-      {"pin next", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.pinNextResult = static_cast<HRESULT>(0x80070005); }, kErr,
+      {"pin enumeration", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.enumPinsResult = results::kAccessDenied; },
+       results::kAccessDenied, {pin}},
+      {"pin next", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.pinNextResult = results::kAccessDenied; }, results::kAccessDenied,
        {pin}},
-      {"pin query", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.pinInfoResult = static_cast<HRESULT>(0x80070005); }, kErr,
+      {"pin query", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.pinInfoResult = results::kAccessDenied; }, results::kAccessDenied,
        {pin}},
   };
   for (const Row& row : rows) {
     m_devices.clear();
     Add(CameraName("6d12"), row.tweak);
-    if (row.fault != FaultPoint::kCount) ArmFault(row.fault, static_cast<uint32_t>(kErr));
+    if (row.fault != FaultPoint::kCount) ArmFault(row.fault, static_cast<uint32_t>(results::kAccessDenied));
     CVideoCaptureDevice device;
     StdoutCapture out;
     EXPECT_EQ(device.Initialize(u"vid_3a7e&pid_6d12&mi_03"), row.result) << row.name;

@@ -1,10 +1,10 @@
 // The three exchange forms, seen from the wire.
 #include <gtest/gtest.h>
 
-#include "support/CameraFixture.h"
 #include "device/XuChannel.h"
 #include "device/XuExchange.h"
 #include "device/XuMessage.h"
+#include "support/CameraFixture.h"
 
 namespace {
 

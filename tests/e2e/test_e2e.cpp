@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "CameraEmulator.h"
-#include "support/Files.h"
 #include "TesseraBackEnd.h"
-#include "platform/posix/testing/Testing.h"
 #include "platform/posix/Devices.h"
+#include "platform/posix/testing/Testing.h"
+#include "support/Files.h"
+#include "support/Results.h"
 
 using tessera::emulator::CameraEmulator;
 using tessera::emulator::Fault;
@@ -135,7 +136,7 @@ TEST_F(EndToEnd, PushedImagesComeBackByteForByte) {
     auto bytes = testfiles::Pattern(size, static_cast<unsigned>(size));
     std::vector<unsigned char> back;
     ASSERT_EQ(PushThenPullBack(bytes, &back), 0) << size;
-    EXPECT_EQ(back == bytes, true) << size;
+    EXPECT_EQ(testfiles::Difference(back, bytes), "") << size;
     camera->ClearTranscript();
   }
   EXPECT_EQ(camera->Violations(), std::vector<std::string>{});
@@ -201,11 +202,11 @@ TEST_F(EndToEnd, PassCodeVerifyAndSet) {
 TEST_F(EndToEnd, NoCamera) {
   Quiet quiet;
   int s = 5, p = 5, r = 5, m = 5;
-  EXPECT_EQ(Lib().GetDeviceStatus(&s, &p, &r, &m), static_cast<int>(0x8007048F));
+  EXPECT_EQ(Lib().GetDeviceStatus(&s, &p, &r, &m), results::kNotConnected);
   EXPECT_EQ((std::vector<int>{s, p, r, m}), (std::vector<int>{1000, 1000, 1000, 0}));
   EXPECT_EQ(Lib().getDeviceType(), static_cast<int>(E_FAIL));
-  EXPECT_EQ(Lib().pushFile(Path({1, 2}).c_str()), static_cast<int>(0x8007048F));
-  EXPECT_EQ(Lib().pullFile(Path().c_str()), static_cast<int>(0x8007048F));
+  EXPECT_EQ(Lib().pushFile(Path({1, 2}).c_str()), results::kNotConnected);
+  EXPECT_EQ(Lib().pullFile(Path().c_str()), results::kNotConnected);
 }
 
 TEST_F(EndToEnd, InjectedFaultsReachTheCaller) {
@@ -215,8 +216,8 @@ TEST_F(EndToEnd, InjectedFaultsReachTheCaller) {
   } cases[] = {
       {{1, FaultKind::WrongOpcode}, static_cast<int>(E_FAIL)},
       {{2, FaultKind::NegativeStatus}, -99},
-      {{1, FaultKind::FailSet}, static_cast<int>(0x8007001F)},
-      {{3, FaultKind::FailGet}, static_cast<int>(0x8007001F)},
+      {{1, FaultKind::FailSet}, results::kGenFailure},
+      {{3, FaultKind::FailGet}, results::kGenFailure},
   };
   for (const Case& c : cases) {
     tessera::emulator::Options options;
@@ -229,8 +230,8 @@ TEST_F(EndToEnd, InjectedFaultsReachTheCaller) {
   unplug.unplugAt = 3;
   Start(unplug);
   Quiet quiet;
-  EXPECT_EQ(Lib().pushFile(Path(testfiles::Pattern(200)).c_str()), static_cast<int>(0x8007048F));
-  EXPECT_EQ(Lib().WriteDebugLogs(), static_cast<int>(0x8007048F));
+  EXPECT_EQ(Lib().pushFile(Path(testfiles::Pattern(200)).c_str()), results::kNotConnected);
+  EXPECT_EQ(Lib().WriteDebugLogs(), results::kNotConnected);
 }
 
 TEST_F(EndToEnd, EightThreadsAtOnceNeverInterleave) {

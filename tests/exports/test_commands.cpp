@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
-#include "support/CameraFixture.h"
-#include "support/ExportsFixture.h"
 #include "TesseraBackEnd.h"
 #include "commands/SystemCommands.h"
 #include "device/XuMessage.h"
 #include "exports/ConnectionArbitor.h"
+#include "support/CameraFixture.h"
+#include "support/ExportsFixture.h"
+#include "support/Hex.h"
+#include "support/Results.h"
 
 namespace {
-const HRESULT kErr = static_cast<HRESULT>(0x80070005);
 const std::string kConnectFailed = "Connect to Device failed! with HRESULT -2147023729";
 }  // namespace
 
@@ -50,13 +52,41 @@ TEST_F(Commands, SystemCommandsSendTheirSubCommandAndReturnTheCameraResult) {
   }
 }
 
+// Every opcode-13 command and the status query written out as it travels.
+TEST_F(Commands, EveryCommandWrittenOutByteForByte) {
+  struct Row {
+    const char* name;
+    std::function<int()> call;
+    ULONG selector;
+    Bytes request;
+  } rows[] = {
+      {"WriteDebugLogs", WriteDebugLogs, 14, Hex("00 0d 00 05 ...")},
+      {"StartSoftUpdate", StartSoftUpdate, 14, Hex("00 0d 00 04 ...")},
+      {"ToggleSSL", ToggleSSL, 14, Hex("00 0d 00 06 ...")},
+      // length 4; argument 13 in bytes 8-11; the text from byte 12, ended by a zero
+      {"VerifyPassword", [] { return VerifyPassword("1234"); }, 14,
+       Hex("04 0d 00 02 | 00 00 00 00 | 0d 00 00 00 | 31 32 33 34 ...")},
+      {"SetPassword", [] { return SetPassword("1234"); }, 14,
+       Hex("04 0d 00 03 | 00 00 00 00 | 00 00 00 00 | 31 32 33 34 ...")},
+      {"SetDeviceTime", [] { return SetDeviceTime("2026-12-23 05:00:00"); }, 14,
+       Hex("13 0d 00 00 | 00 00 00 00 | 00 00 00 00 | 32 30 32 36 2d 31 32 2d 32 33 20 30 35 3a 30 30 3a 30 30 ...")},
+  };
+  for (const Row& row : rows) {
+    camera->Expect({ExpectSet(row.selector, row.request), GiveGet(1, Hex("00 0d ..."))});
+    EXPECT_EQ(row.call(), 0) << row.name;
+  }
+  camera->Expect({ExpectSet(16, Hex("00 0f 01 00 ...")), GiveGet(1, Hex("00 0f ..."))});
+  int v[4];
+  EXPECT_EQ(GetDeviceStatus(&v[0], &v[1], &v[2], &v[3]), 0);
+}
+
 TEST_F(Commands, FailedSetReadsNothingAndFailedGetIsTheResult) {
-  camera->Expect(ExpectSet(14, Msg({0, 13, 0, 6}), kErr));
+  camera->Expect(ExpectSet(14, Msg({0, 13, 0, 6}), results::kAccessDenied));
   StdoutCapture out;
-  EXPECT_EQ(ToggleSSL(), kErr);
+  EXPECT_EQ(ToggleSSL(), results::kAccessDenied);
   camera->Expect(ExpectSet(14, Msg({0, 13, 0, 6})));
-  camera->Expect(GiveGet(1, Reply(13), kErr));
-  EXPECT_EQ(ToggleSSL(), kErr);
+  camera->Expect(GiveGet(1, Reply(13), results::kAccessDenied));
+  EXPECT_EQ(ToggleSSL(), results::kAccessDenied);
 }
 
 TEST_F(Commands, StatusQueryTakesFourBytesOrKeepsThePresets) {
@@ -67,11 +97,13 @@ TEST_F(Commands, StatusQueryTakesFourBytesOrKeepsThePresets) {
     int result;
   } cases[] = {
       {Msg({0, 15}), S_OK, {0, 0, 0, 0}, 0},
-      {With(With(With(Msg({0, 15, 0, 0, 0, 3, 1}), 9, {100}), 40, {2}), 7, {0xFF}), S_OK,
-       {3, 100, 1, 2}, 0},
+      // status 3 in byte 5, result 1 in byte 6, 100 % in byte 9, model 2 in byte 40
+      {Hex("00 0f 00 00 | 00 03 01 ff | 00 64 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
+           " 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 02 ..."),
+       S_OK, {3, 100, 1, 2}, 0},
       {Msg({0, 15, 0, 0, 0, 0xFF}), static_cast<HRESULT>(3), {255, 0, 0, 0}, 3},
       {Reply(13), S_OK, {1000, 1000, 1000, 0}, static_cast<int>(E_FAIL)},
-      {Msg({0, 15}), kErr, {1000, 1000, 1000, 0}, kErr},
+      {Msg({0, 15}), results::kAccessDenied, {1000, 1000, 1000, 0}, results::kAccessDenied},
   };
   for (const Case& c : cases) {
     camera->Expect(ExpectSet(16, Msg({0, 15, 1, 0})));
@@ -141,11 +173,11 @@ class NoCamera : public WithArbiter<PlatformTest> {};
 TEST_F(NoCamera, ExportsReturnTheConnectFailureAndTraceIt) {
   int v[4] = {-9, -9, -9, -9};
   StdoutCapture out;
-  EXPECT_EQ(GetDeviceStatus(&v[0], &v[1], &v[2], &v[3]), static_cast<int>(0x8007048F));
+  EXPECT_EQ(GetDeviceStatus(&v[0], &v[1], &v[2], &v[3]), results::kNotConnected);
   EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{1000, 1000, 1000, 0}));
-  EXPECT_EQ(pushFile("/nonexistent/file"), static_cast<int>(0x8007048F));
-  EXPECT_EQ(pullFile_opt("/tmp/x", 0, nullptr), static_cast<int>(0x8007048F));
-  EXPECT_EQ(SetDeviceTime("now"), static_cast<int>(0x8007048F));
+  EXPECT_EQ(pushFile("/nonexistent/file"), results::kNotConnected);
+  EXPECT_EQ(pullFile_opt("/tmp/x", 0, nullptr), results::kNotConnected);
+  EXPECT_EQ(SetDeviceTime("now"), results::kNotConnected);
   EXPECT_EQ(getDeviceType(), static_cast<int>(E_FAIL));
   std::vector<std::string> traces;
   for (const std::string& line : out.Lines()) {

@@ -17,6 +17,7 @@
 #include "support/CameraFixture.h"
 #include "support/ExportsFixture.h"
 #include "support/Files.h"
+#include "support/Results.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ class FileFaults : public WithArbiter<CameraTest> {
 }  // namespace
 
 TEST_F(FileFaults, LocalFileFaultsEndInTheirResultAndTraces) {
-  const HRESULT kDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  const std::string kInit = "CImageUpdate::Initialize() failed!";
+    const std::string kInit = "CImageUpdate::Initialize() failed!";
   struct Row {
     const char* name;
     bool push;
@@ -114,19 +114,19 @@ TEST_F(FileFaults, LocalFileFaultsEndInTheirResultAndTraces) {
   };
   const std::string missingFolder = testfiles::UniquePath("nofolder");
   const std::vector<Row> rows = {
-      {"pull to /dev/full", false, [] { return std::string("/dev/full"); }, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+      {"pull to /dev/full", false, [] { return std::string("/dev/full"); }, results::kDiskFull,
        "Get packet failed!", false,
        {ExpectSet(9, With(Msg({52, 8, 1, 0}), 9, {0})), GiveGet(1, Le32At(Reply(8), 12, 3)),
         ExpectSet(10, Msg({0, 9, 0, 0})), GiveGet(10, With(Msg({3, 9}), 8, {1, 2, 3}))}},
-      {"pull into a read-only folder", false, [&] { return Folder(0555) + "/out.bin"; }, kDenied, kInit, true},
-      {"pull to a folder", false, [&] { return Folder(); }, kDenied, kInit},
+      {"pull into a read-only folder", false, [&] { return Folder(0555) + "/out.bin"; }, results::kAccessDenied, kInit, true},
+      {"pull to a folder", false, [&] { return Folder(); }, results::kAccessDenied, kInit},
       {"pull into a missing folder", false, [&] { return missingFolder + "/out.bin"; },
-       HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), kInit},
+       results::kPathNotFound, kInit},
       {"push of a missing file", true, [&] { return Folder() + "/absent.bin"; },
-       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), kInit},
-      {"push of a folder", true, [&] { return Folder(); }, kDenied, kInit},
-      {"push of an unreadable file", true, [&] { return File(testfiles::Pattern(10), 0); }, kDenied, kInit, true},
-      {"push of an empty file", true, [&] { return File({}); }, HRESULT_FROM_WIN32(ERROR_FILE_INVALID), kInit},
+       results::kFileNotFound, kInit},
+      {"push of a folder", true, [&] { return Folder(); }, results::kAccessDenied, kInit},
+      {"push of an unreadable file", true, [&] { return File(testfiles::Pattern(10), 0); }, results::kAccessDenied, kInit, true},
+      {"push of an empty file", true, [&] { return File({}); }, results::kFileInvalid, kInit},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,13 +174,12 @@ TEST_F(FileFaults, FileShortenedMidPushFailsWithoutTheDoneMessage) {
     }
   };
   StdoutCapture out;
-  const HRESULT kEof = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
-  EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(kEof));
+  EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(results::kHandleEof));
   camera->onRequest = nullptr;
   auto lines = out.Lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], Trace("HandleImageUpdate", "Local file changed during the push!", kEof));
-  EXPECT_EQ(lines.back(), Trace("pushFile", "HandleImageUpdate() failed!", kEof));
+  EXPECT_EQ(lines[lines.size() - 2], Trace("HandleImageUpdate", "Local file changed during the push!", results::kHandleEof));
+  EXPECT_EQ(lines.back(), Trace("pushFile", "HandleImageUpdate() failed!", results::kHandleEof));
 }
 
 // The window before the copy: the file shortened after its size was asked

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <string>
 
-#include "support/Files.h"
 #include "TesseraBackEnd.h"
 #include "exports/SimStatus.h"
+#include "support/Files.h"
+#include "support/Results.h"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -133,7 +134,7 @@ TEST_F(SimStatus, NullOutputIsRefusedAndTouchesNothing) {
     Outputs o;
     int* p[4] = {&o.status, &o.percent, &o.result, &o.model};
     p[missing] = nullptr;
-    EXPECT_EQ(GetDeviceStatus_sim(p[0], p[1], p[2], p[3]), static_cast<int>(0x80004003)) << missing;
+    EXPECT_EQ(GetDeviceStatus_sim(p[0], p[1], p[2], p[3]), results::kPointer) << missing;
     EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{-5, -5, -5, -5}));
   }
   Outputs o;

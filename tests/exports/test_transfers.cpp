@@ -1,10 +1,12 @@
 // Push and pull through the exports, byte for byte against scripted tables.
 #include <gtest/gtest.h>
 
+#include "TesseraBackEnd.h"
 #include "support/CameraFixture.h"
 #include "support/ExportsFixture.h"
 #include "support/Files.h"
-#include "TesseraBackEnd.h"
+#include "support/Hex.h"
+#include "support/Results.h"
 
 using tessera::platform::ArmFault;
 using tessera::platform::FaultPoint;
@@ -77,6 +79,60 @@ class Transfers : public WithArbiter<CameraTest> {
 
 }  // namespace
 
+// One push and one pull of the bytes 00..31, every message written out as it
+// travels; the sweeps below generate their rows.
+TEST_F(Transfers, PushAndPullOfFiftyBytesWrittenOut) {
+  Bytes file(50);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<BYTE>(i);
+  camera->Expect({
+      // information: 52 bytes, opcode 5, last; 2 packets; 50 bytes
+      ExpectSet(6, Hex("34 05 01 00 | 00 00 00 00 | 02 00 00 00 | 32 00 00 00 ...")),
+      GiveGet(1, Hex("00 05 ...")),
+      // packet 0: 48 bytes
+      ExpectSet(7, Hex("30 06 00 00 | 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
+                       " 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"
+                       " 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f")),
+      GiveGet(7, Hex("00 06 ...")),
+      // packet 1: the last 2 bytes
+      ExpectSet(7, Hex("02 06 01 01 | 30 31 ...")),
+      GiveGet(7, Hex("00 06 ...")),
+      // done
+      ExpectSet(8, Hex("00 07 01 00 | 00 00 00 00 | fd 0c ff ff ...")),
+      GiveGet(1, Hex("00 07 ...")),
+  });
+  StdoutCapture pushOut;
+  EXPECT_EQ(pushFile(Local(file).c_str()), 0);
+  pushOut.Text();
+
+  camera->Expect({
+      // information of pull kind 0: 52 bytes, opcode 8, last; the reply gives 50 bytes
+      ExpectSet(9, Hex("34 08 01 00 ...")),
+      GiveGet(1, Hex("00 08 00 00 | 00 00 00 00 | 00 00 00 00 | 32 00 00 00 ...")),
+      ExpectSet(10, Hex("00 09 00 00 ...")),
+      GiveGet(10, Hex("2c 09 00 00 | 00 00 00 00 | 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
+                      " 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b")),
+      ExpectSet(10, Hex("00 09 00 01 ...")),
+      GiveGet(10, Hex("06 09 00 00 | 00 00 00 00 | 2c 2d 2e 2f 30 31 ...")),
+      ExpectSet(11, Hex("00 0a 01 00 | 00 00 00 00 | fd 0c ff ff ...")),
+      GiveGet(1, Hex("00 0a ...")),
+  });
+  std::string path = Local({});
+  tessera::platform::SetRealSleep(false);
+  StdoutCapture pullOut;
+  EXPECT_EQ(pullFile(path.c_str()), 0);
+  tessera::platform::SetRealSleep(true);
+  EXPECT_EQ(testfiles::Read(path), file);
+
+  // A named pull: kind 2 in byte 9, the name from byte 16.
+  camera->Expect({
+      ExpectSet(9, Hex("34 08 01 00 | 00 00 00 00 | 00 02 00 00 | 00 00 00 00 | 61 2e 62 69 6e ...")),
+      GiveGet(1, Hex("00 08 ...")),
+      ExpectSet(11, Hex("00 0a 01 00 | 00 00 00 00 | fd 0c ff ff ...")),
+      GiveGet(1, Hex("00 0a ...")),
+  });
+  EXPECT_EQ(pullFileArb(path.c_str(), "a.bin"), 0);
+}
+
 TEST_F(Transfers, PushSendsInformationPacketsAndDoneAtTheEdges) {
   for (size_t size : {1u, 48u, 49u, 96u, 100u, 12288u, 12289u}) {
     Bytes file = testfiles::Pattern(size, static_cast<unsigned>(size));
@@ -105,7 +161,6 @@ TEST_F(Transfers, PushPrintsItsLinesForAHundredBytes) {
 TEST_F(Transfers, PushFailureRows) {
   Bytes file = testfiles::Pattern(60);
   std::string path = Local(file);
-  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
   const std::string ctx = "Function[HandleImageUpdate]:";
   // Information refused: no data.
   camera->Expect({ExpectSet(6, PushInfo(60)), GiveGet(1, Reply(5, -2))});
@@ -127,10 +182,10 @@ TEST_F(Transfers, PushFailureRows) {
   // The done set fails: its line still shows the status, then SendFlush failed.
   camera->Expect({ExpectSet(6, PushInfo(60)), GiveGet(1, Reply(5)), ExpectSet(7, PushPacket(file, 0)),
                   GiveGet(7, Reply(6)), ExpectSet(7, PushPacket(file, 1)), GiveGet(7, Reply(6)),
-                  ExpectSet(8, kPushDone, kErr)});
+                  ExpectSet(8, kPushDone, results::kAccessDenied)});
   {
     StdoutCapture out;
-    EXPECT_EQ(pushFile(path.c_str()), kErr);
+    EXPECT_EQ(pushFile(path.c_str()), results::kAccessDenied);
     auto lines = out.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3],
@@ -141,12 +196,12 @@ TEST_F(Transfers, PushFailureRows) {
 
 TEST_F(Transfers, PushOfMissingOrEmptyFileSendsNothing) {
   StdoutCapture out;
-  EXPECT_EQ(pushFile(testfiles::UniquePath("absent").c_str()), static_cast<int>(0x80070002));
+  EXPECT_EQ(pushFile(testfiles::UniquePath("absent").c_str()), results::kFileNotFound);
   EXPECT_EQ(out.Lines(), (std::vector<std::string>{
                              "Function[HandleImageUpdate]:CImageUpdate::Initialize() failed! with HRESULT "
                              "-2147024894",
                              "Function[pushFile]:HandleImageUpdate() failed! with HRESULT -2147024894"}));
-  EXPECT_EQ(pushFile(Local({}).c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_FILE_INVALID)));
+  EXPECT_EQ(pushFile(Local({}).c_str()), results::kFileInvalid);
 }
 
 TEST_F(Transfers, PushRefusesAFileOf4GiBOrMore) {
@@ -157,7 +212,7 @@ TEST_F(Transfers, PushRefusesAFileOf4GiBOrMore) {
   if (fseeko(f, 0xFFFFFFFFLL - 1, SEEK_SET) != 0 || fputc(0, f) == EOF) GTEST_SKIP() << "no sparse files here";
   fclose(f);
   StdoutCapture out;
-  EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)));
+  EXPECT_EQ(pushFile(path.c_str()), results::kFileTooLarge);
 }
 
 TEST_F(Transfers, PullKindsWithoutANameSendOneInformationRequest) {
@@ -186,7 +241,7 @@ TEST_F(Transfers, NamedPullCutsTheNameIntoSectionsOf36) {
   Bytes file = testfiles::Pattern(10);
   camera->Expect({ExpectSet(9, PullInfo(2, 1, n36)), GiveGet(1, PullInfoReply(10))});
   ExpectPullData(file);
-  camera->Expect({ExpectSet(9, PullInfo(2, 0, n37.substr(0, 36))), GiveGet(1, PullInfoReply(0), static_cast<HRESULT>(0x80070005)),
+  camera->Expect({ExpectSet(9, PullInfo(2, 0, n37.substr(0, 36))), GiveGet(1, PullInfoReply(0), results::kAccessDenied),
                   ExpectSet(9, PullInfo(2, 1, "c")), GiveGet(1, PullInfoReply(10))});
   ExpectPullData(file);
   std::string path = Local({});
@@ -273,14 +328,13 @@ TEST_F(Transfers, PullFailureRowsKeepWhatWasWritten) {
 }
 
 TEST_F(Transfers, PullInformationAndDoneFailures) {
-  const HRESULT kErr = static_cast<HRESULT>(0x80070005);
   Bytes file = testfiles::Pattern(50);
   std::string path = Local({});
   // A failed information set: nothing else is sent, the file stays empty.
-  camera->Expect(ExpectSet(9, PullInfo(0), kErr));
+  camera->Expect(ExpectSet(9, PullInfo(0), results::kAccessDenied));
   {
     StdoutCapture out;
-    EXPECT_EQ(pullFile(path.c_str()), kErr);
+    EXPECT_EQ(pullFile(path.c_str()), results::kAccessDenied);
     EXPECT_TRUE(testfiles::Read(path).empty());
   }
   // A refused done: every packet is kept, "GetFileFlush failed!" traced.
@@ -299,10 +353,10 @@ TEST_F(Transfers, PullInformationAndDoneFailures) {
     EXPECT_EQ(lines[lines.size() - 2], "Function[HandlePullFile]:GetFileFlush failed! with HRESULT -4");
   }
   // A failed done set: its line shows the failure; the file is still closed and complete.
-  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(0)), ExpectSet(11, kPullDone, kErr)});
+  camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(0)), ExpectSet(11, kPullDone, results::kAccessDenied)});
   {
     StdoutCapture out;
-    EXPECT_EQ(pullFile(path.c_str()), kErr);
+    EXPECT_EQ(pullFile(path.c_str()), results::kAccessDenied);
     EXPECT_NE(out.Text().find("DEBUG:CImageUpdate::GetFileFlush Sent XU_OPCODE_IMGUPD_DONE, status:-2147024891"),
               std::string::npos);
   }
@@ -312,7 +366,7 @@ TEST_F(Transfers, FailedWriteOfAPulledPacketFailsThePull) {
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply({1, 2, 3}))});
   StdoutCapture out;
-  EXPECT_EQ(pullFile("/dev/full"), static_cast<int>(HRESULT_FROM_WIN32(ERROR_DISK_FULL)));
+  EXPECT_EQ(pullFile("/dev/full"), results::kDiskFull);
   auto lines = out.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG:CImageUpdate::GetPkt: error writin pkt: 1 of 1."),
             lines.end());
@@ -321,12 +375,12 @@ TEST_F(Transfers, FailedWriteOfAPulledPacketFailsThePull) {
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply({1, 2, 3}))});
   ArmFault(FaultPoint::WriteFile, 0);
-  EXPECT_EQ(pullFile(Local({}).c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)));
+  EXPECT_EQ(pullFile(Local({}).c_str()), results::kWriteFault);
   // A write that reports success but wrote fewer bytes: the same, and nothing more is asked for.
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(47)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply(Bytes(44, 8)))});
   ArmFault(FaultPoint::ShortWrite, 40);
   std::string path = Local({});
-  EXPECT_EQ(pullFile(path.c_str()), static_cast<int>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)));
+  EXPECT_EQ(pullFile(path.c_str()), results::kWriteFault);
   EXPECT_EQ(testfiles::Read(path), Bytes(40, 8));
 }

@@ -51,6 +51,21 @@ inline std::vector<unsigned char> Pattern(size_t n, unsigned seed = 7) {
   return v;
 }
 
+// Empty when the two are equal, else where they first differ: a failure
+// names the place instead of printing two long files.
+inline std::string Difference(const std::vector<unsigned char>& got, const std::vector<unsigned char>& want) {
+  size_t n = got.size() < want.size() ? got.size() : want.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (got[i] != want[i]) {
+      return "byte " + std::to_string(i) + " is " + std::to_string(got[i]) + ", not " + std::to_string(want[i]);
+    }
+  }
+  if (got.size() != want.size()) {
+    return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
+  }
+  return "";
+}
+
 inline std::basic_string<WCHAR> Wide(const std::string& ascii) {
   return std::basic_string<WCHAR>(ascii.begin(), ascii.end());
 }

@@ -5,6 +5,7 @@
 
 #include "support/Capture.h"
 #include "support/Files.h"
+#include "support/Results.h"
 #include "transfer/ImageUpdate.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(CImageUpdate, MissingFileFailsWithFileNotFoundAndPrintsNothing) {
   CImageUpdate update;
   StdoutCapture out;
   EXPECT_EQ(update.Initialize(&device, WidePath(testfiles::UniquePath("absent")).c_str()),
-            static_cast<HRESULT>(0x80070002));
+            results::kFileNotFound);
   EXPECT_LT(update.Initialize(&device, nullptr), 0);
   EXPECT_EQ(out.Text(), "");
 }
@@ -59,7 +60,7 @@ TEST(CImageUpdate, EmptyFileFailsAtTheMapping) {
     CImageUpdate update;
     StdoutCapture out;
     HRESULT hr = update.Initialize(&device, WidePath(path).c_str());
-    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_INVALID));
+    EXPECT_EQ(hr, results::kFileInvalid);
     EXPECT_EQ(out.Lines(), (std::vector<std::string>{"DEBUG:CImageUpdate::Initialize: m_dwData:0",
                                                      "Error:CImageUpdate::Initialize: hr:" +
                                                          std::to_string(hr)}));
@@ -108,5 +109,5 @@ TEST(CImageUpdate, PullIntoAMissingFolderFails) {
   CPanoVideoCaptureDevice device;
   CImageUpdate update;
   std::string path = testfiles::UniquePath("nofolder") + "/sub/file.bin";
-  EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), static_cast<HRESULT>(0x80070003));
+  EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), results::kPathNotFound);
 }

@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/Capture.h"
 #include "TesseraBackEnd.h"
+#include "support/Capture.h"
+#include "support/Results.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(WineHost, StdcallExportsRemoveTheirArguments) {
   a = b = c = d = 7;
   r = CallWithFourArgs(ByOrdinal(2), &a, &b, &c, &d, &delta);  // GetDeviceStatus: no camera
   EXPECT_EQ(delta, 0);
-  EXPECT_EQ(r, static_cast<int>(0x8007048F));
+  EXPECT_EQ(r, results::kNotConnected);
   EXPECT_EQ((std::vector<int>{a, b, c, d}), (std::vector<int>{1000, 1000, 1000, 0}));
 }
 
@@ -113,7 +114,7 @@ TEST_F(WineHost, GetDeviceTypeFindsNoCamera) {
 TEST_F(WineHost, WriteDebugLogsReportsNoCameraThroughDirectShow) {
   auto writeDebugLogs = reinterpret_cast<PFN_TESSERA_VOID>(GetProcAddress(s_module, "WriteDebugLogs"));
   StdoutCapture out;
-  EXPECT_EQ(writeDebugLogs(), static_cast<int>(0x8007048F));
+  EXPECT_EQ(writeDebugLogs(), results::kNotConnected);
   const std::string notConnected =
       "Function[CVideoCaptureDevice::Initialize]:Device Not connected! with HRESULT -2147023729";
   EXPECT_EQ(out.Lines(), (std::vector<std::string>{
