@@ -57,6 +57,15 @@ TEST_F(Channel, NodeSearchPicksTheFirstNonVideoNodeAmongZeroToThree) {
   }
 }
 
+TEST_F(Channel, ASecondConnectReplacesTheFirstEvent) {
+  Register(tessera::platform::CameraTopology(2));
+  CPanoVideoCaptureDevice device;
+  ASSERT_EQ(device.Connect(), S_OK);
+  const auto once = tessera::platform::Ledger();
+  ASSERT_EQ(device.Connect(), S_OK);
+  EXPECT_EQ(tessera::platform::Ledger(), once);  // the same event, filter and control counts
+}
+
 TEST_F(Channel, SuccessfulConnectLeavesNoEventAndNoNotification) {
   auto camera = Register(tessera::platform::CameraTopology(2));
   CPanoVideoCaptureDevice device;

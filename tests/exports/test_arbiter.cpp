@@ -131,4 +131,15 @@ TEST_F(ArbiterOnLinux, FailedMutexCreationFailsEveryWait) {
   const std::string line = "DEBUG:ConnectionArbitor::WaitForAvailablity: Mulex failed with error: -1";
   EXPECT_EQ(out.Lines(), (std::vector<std::string>{line, line}));
 }
+
+// The fixture's ledger check at the end finds the mutex closed again.
+TEST_F(ArbiterOnLinux, AnArbiterClosesItsMutexWhenDestroyed) {
+  {
+    ConnectionArbitor arbiter(10);
+    EXPECT_EQ(tessera::platform::Ledger().handles, m_start.handles + 1);
+    ASSERT_EQ(arbiter.WaitForAvailablity(), 0);
+    EXPECT_TRUE(arbiter.MakeAvailable());
+  }
+  ExpectNoLeak();
+}
 #endif
