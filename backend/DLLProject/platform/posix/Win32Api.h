@@ -113,16 +113,31 @@ inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+// Contracts where Linux differs from Windows. Every call below returns at once
+// unless it says it blocks; failures leave a Windows error number in the
+// thread's last error, mapped from errno where the layer meets the kernel:
+// Errors.cpp for files, V4l2Errors.cpp for camera nodes (whose errno means
+// something else).
+//
+// Per thread, as on Windows.
 TESSERA_PLATFORM_API DWORD GetLastError(void);
 TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode);
+// Unnamed only (a name: ERROR_INVALID_PARAMETER). Recursive, owned per thread,
+// abandoned when its owner ends: a robust pthread mutex.
 TESSERA_PLATFORM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bInitialOwner,
                                          LPCWSTR lpName);
+// Not the owner: FALSE with ERROR_NOT_OWNER.
 TESSERA_PLATFORM_API BOOL ReleaseMutex(HANDLE hMutex);
+// Unnamed only, manual or auto reset.
 TESSERA_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset,
                                          BOOL bInitialState, LPCWSTR lpName);
 TESSERA_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
+// Blocks up to the bound on a mutex or an event; any other handle: WAIT_FAILED
+// with ERROR_INVALID_HANDLE. A mutex left by a thread that ended: WAIT_ABANDONED.
 TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Any handle; the object lives on while a wait still holds it.
 TESSERA_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
+// Blocks; counted in the sleep log, and tests may turn the waiting off. Sleep(0) yields.
 TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds);
 
 // ---- files and mappings ----------------------------------------------------------
@@ -141,18 +156,27 @@ TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds);
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
+// UTF-16 path as UTF-8; no sharing is enforced. A folder: ERROR_ACCESS_DENIED;
+// a missing folder: ERROR_PATH_NOT_FOUND, a missing file: ERROR_FILE_NOT_FOUND.
 TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                         LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                         DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                         HANDLE hTemplateFile);
+// Also remembers the largest size reported, which a later mapping must cover.
 TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+// Whole-file and read-only only (else ERROR_INVALID_PARAMETER). An empty file:
+// ERROR_FILE_INVALID; a file shortened since its size was asked: ERROR_HANDLE_EOF.
 TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes,
                                                DWORD flProtect, DWORD dwMaximumSizeHigh,
                                                DWORD dwMaximumSizeLow, LPCWSTR lpName);
+// Blocks while it reads the file: the view is a private copy, so that another
+// process shortening the file cannot fault a later read of it.
 TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                                           DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                                           SIZE_T dwNumberOfBytesToMap);
+// Not a view of this layer: ERROR_INVALID_ADDRESS.
 TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+// Blocks until everything is written or a write fails; no overlapped I/O.
 TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 
@@ -161,8 +185,11 @@ TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumbe
 #define CP_ACP 0
 #define CP_UTF8 65001
 
+// CP_ACP is UTF-8 here; flags must be 0. Ill-formed input becomes U+FFFD, as
+// Windows converts UTF-8.
 TESSERA_PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                              int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
+// No default character may be given, as for UTF-8 on Windows.
 TESSERA_PLATFORM_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
                                              int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                                              LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
@@ -298,7 +325,9 @@ struct IKsControl : IUnknown {
                            ULONG* BytesReturned) = 0;
 };
 
+// No apartment is needed: CoInitialize is not part of this layer.
 TESSERA_PLATFORM_API HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
+// Creates only CLSID_SystemDeviceEnum (else REGDB_E_CLASSNOTREG).
 TESSERA_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter,
                                               DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 TESSERA_PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T cb);
