@@ -18,23 +18,14 @@
 #include "support/ExportsFixture.h"
 #include "support/Files.h"
 #include "support/Results.h"
+#include "support/Rows.h"
+
+using namespace rows;
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDrop = 77;  // the child could not become unprivileged
-
-Bytes PushInfo(size_t size) {
-  size_t packets = (size + 47) / 48;
-  return Le32At(With(Msg({52, 5, 1, 0}), 8, {static_cast<BYTE>(packets)}), 12, static_cast<uint32_t>(size));
-}
-
-Bytes PushPacket(const Bytes& file, size_t k) {
-  size_t n = std::min<size_t>(48, file.size() - 48 * k);
-  bool last = 48 * k + n == file.size();
-  return With(Msg({static_cast<int>(n), 6, last ? 1 : 0, static_cast<int>(k & 0xFF)}), 4,
-              Bytes(file.begin() + 48 * k, file.begin() + 48 * k + n));
-}
 
 std::string Trace(const std::string& context, const std::string& message, HRESULT hr) {
   return "Function[" + context + "]:" + message + " with HRESULT " + std::to_string(static_cast<int>(hr));

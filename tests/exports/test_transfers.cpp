@@ -7,35 +7,14 @@
 #include "support/Files.h"
 #include "support/Hex.h"
 #include "support/Results.h"
+#include "support/Rows.h"
 
 using tessera::platform::ArmFault;
 using tessera::platform::FaultPoint;
 
+using namespace rows;
+
 namespace {
-
-const Bytes kPushDone = With(Msg({0, 7, 1, 0}), 8, {0xFD, 0x0C, 0xFF, 0xFF});
-const Bytes kPullDone = With(Msg({0, 10, 1, 0}), 8, {0xFD, 0x0C, 0xFF, 0xFF});
-
-Bytes PushInfo(size_t size) {
-  size_t packets = (size + 47) / 48;
-  return Le32At(With(Msg({52, 5, 1, 0}), 8, {static_cast<BYTE>(packets)}), 12, static_cast<uint32_t>(size));
-}
-
-Bytes PushPacket(const Bytes& file, size_t k) {
-  size_t n = std::min<size_t>(48, file.size() - 48 * k);
-  bool last = 48 * k + n == file.size();
-  return With(Msg({static_cast<int>(n), 6, last ? 1 : 0, static_cast<int>(k & 0xFF)}), 4,
-              Bytes(file.begin() + 48 * k, file.begin() + 48 * k + n));
-}
-
-Bytes PullInfo(int kind, int last = 1, const std::string& section = "") {
-  return With(Msg({52, 8, last, 0, 0, 0, 0, 0, 0, kind & 0xFF}), 16, Bytes(section.begin(), section.end()));
-}
-Bytes PullInfoReply(uint32_t size, int32_t status = 0) { return Le32At(Reply(8, status), 12, size); }
-Bytes PullData(size_t k) { return Msg({0, 9, 0, static_cast<int>(k & 0xFF)}); }
-Bytes PullDataReply(const Bytes& chunk, int32_t status = 0) {
-  return With(Le32At(Msg({static_cast<int>(chunk.size()), 9}), 4, static_cast<uint32_t>(status)), 8, chunk);
-}
 
 class Transfers : public WithArbiter<CameraTest> {
  protected:
