@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::optional<Session> session;
   app.parse_complete_callback([&] {
     ctx.options.emulated = emulate->count() > 0;
-    if (!recording.Begin(recordingOptions, "tessera")) throw CLI::RuntimeError(2);
+    if (!recording.Begin(recordingOptions, "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
     if (recordingOptions.replay.empty() && !app.got_subcommand("list")) NameCameraInUse(ctx);
     session.emplace(ctx);
   });
