@@ -150,7 +150,7 @@ class Bench {
 
  private:
   // ---- floors -------------------------------------------------------------------
-  bool RawFloor(BYTE opcode, ULONG selector, uint32_t n) {
+  __attribute__((noinline)) bool RawFloor(BYTE opcode, ULONG selector, uint32_t n) {
     BYTE msg[52] = {};
     ULONG r;
     for (uint32_t i = 0; i < n; ++i) {
@@ -161,7 +161,7 @@ class Bench {
     return msg[1] == opcode;
   }
 
-  bool SeamFloor(IKsControl* ks, DWORD node, BYTE opcode, ULONG selector, uint32_t n) {
+  __attribute__((noinline)) bool SeamFloor(IKsControl* ks, DWORD node, BYTE opcode, ULONG selector, uint32_t n) {
     alignas(8) BYTE set[32], get[32];
     const BYTE propset[16] = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
                               0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
@@ -184,7 +184,7 @@ class Bench {
     return msg[1] == opcode;
   }
 
-  bool PushFloor(const BYTE* data, uint32_t size) {
+  __attribute__((noinline)) bool PushFloor(const BYTE* data, uint32_t size) {
     const uint32_t total = (size + 47) / 48;
     uint32_t sent = 0;
     ULONG r;
@@ -208,7 +208,7 @@ class Bench {
   }
 
   // `pauseMs` 0: the pull's pauses are left out, as in the library's timed runs.
-  bool PullFloor(uint32_t total, unsigned pauseMs) {
+  __attribute__((noinline)) bool PullFloor(uint32_t total, unsigned pauseMs) {
     int fd = open(m_floorLocal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     m_camera->Serve(total * 44);

@@ -143,3 +143,32 @@ TEST_F(Channel, PropertyRecordsAreKspNodeBytes) {
   EXPECT_EQ(buffer, Reply(13, 7));
   EXPECT_EQ(camera->lastNode, 3u);
 }
+
+// The record is built once per device object; each request writes only its
+// selector and flags, and each connect its node. The bytes stay those above.
+TEST_F(Channel, PropertyRecordsFollowEveryRequestAndConnect) {
+  const Bytes propset = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
+                         0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
+  auto record = [&](BYTE selector, BYTE flag, BYTE node) {
+    return With(With(Bytes(32, 0), 0, propset), 16, {selector, 0, 0, 0, flag, 0, 0, 0x10, node, 0, 0, 0});
+  };
+  CPanoVideoCaptureDevice device;
+  for (unsigned node : {3u, 1u, 0u}) {
+    auto camera = Register(tessera::platform::CameraTopology(node));
+    ASSERT_EQ(device.Connect(), S_OK) << node;
+    const BYTE n = static_cast<BYTE>(node);
+    Bytes buffer(52, 0);
+    buffer[1] = 9;
+    for (BYTE selector : {BYTE{10}, BYTE{7}, BYTE{1}}) {
+      camera->Expect(ExpectSet(selector, buffer));
+      EXPECT_EQ(device.SetXU(selector, buffer.data(), 52), S_OK);
+      EXPECT_EQ(camera->lastProperty, record(selector, 0x02, n)) << node;
+      camera->Expect(GiveGet(selector, buffer));
+      EXPECT_EQ(device.GetXU(selector, buffer.data(), 52), S_OK);
+      EXPECT_EQ(camera->lastProperty, record(selector, 0x01, n)) << node;
+    }
+    device.Disconnect();
+    EXPECT_EQ(device.NodeId(), 0u);
+    m_device.reset();
+  }
+}

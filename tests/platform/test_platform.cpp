@@ -1,7 +1,11 @@
 // The Linux platform layer where it decides how Windows behaviour looks here.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/Capture.h"
 #include "support/Files.h"
@@ -113,4 +117,107 @@ TEST(PosixKernel, EventWaitsAreAutoResetAndTimed) {
   CloseHandle(e);
   EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
   EXPECT_FALSE(CloseHandle(e));
+}
+
+// A handle answers only the calls of its own kind of object; the null handle
+// and a closed one answer none.
+TEST_F(PosixLedger, HandlesAnswerOnlyForTheirOwnKind) {
+  std::string path = testfiles::UniquePath("kinds");
+  auto wide = testfiles::Wide(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(file != INVALID_HANDLE_VALUE && event && mutex && closed);
+  CloseHandle(closed);
+  const char byte = 'x';
+  for (HANDLE h : {event, mutex, closed, static_cast<HANDLE>(nullptr)}) {
+    DWORD written = 7;
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(h, &byte, 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(written, 0u);
+  }
+  for (HANDLE h : {file, closed, static_cast<HANDLE>(nullptr)}) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  EXPECT_FALSE(SetEvent(mutex));
+  EXPECT_FALSE(ReleaseMutex(event));
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, &byte, 1, &written, nullptr));
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  for (HANDLE h : {file, event, mutex}) CloseHandle(h);
+  std::remove(path.c_str());
+}
+
+// Armed points fire once each, in whatever order they are reached, and a
+// point armed twice before it fires still fires once.
+TEST_F(PosixLedger, ArmedFaultsFireOnceEach) {
+  ArmFault(FaultPoint::CreateEvent, ERROR_NOT_ENOUGH_MEMORY);
+  ArmFault(FaultPoint::CreateEvent, ERROR_OUTOFMEMORY);
+  ArmFault(FaultPoint::CreateMutex, ERROR_ACCESS_DENIED, 1);
+  HANDLE first = CreateMutexW(nullptr, FALSE, nullptr);  // skipped once
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(event, nullptr);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE second = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_NE(second, nullptr);
+  for (HANDLE h : {first, event, second}) CloseHandle(h);
+}
+
+// Each thread counts its own sleeps; the log adds up the threads still
+// running and those that have ended, and a reset covers them all.
+TEST(PosixKernel, SleepLogAddsUpEveryThread) {
+  tessera::platform::SetRealSleep(false);
+  tessera::platform::ResetSleeps();
+  auto sleeper = [] {
+    for (int i = 0; i < 100; ++i) Sleep(0);
+    for (int i = 0; i < 3; ++i) Sleep(15);
+    Sleep(7);
+  };
+  std::vector<std::thread> ended;
+  for (int i = 0; i < 4; ++i) ended.emplace_back(sleeper);
+  for (auto& t : ended) t.join();
+  std::mutex lock;
+  std::condition_variable cv;
+  bool slept = false, done = false;
+  std::thread running([&] {
+    sleeper();
+    std::unique_lock<std::mutex> l(lock);
+    slept = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return done; });
+  });
+  {
+    std::unique_lock<std::mutex> l(lock);
+    cv.wait(l, [&] { return slept; });
+  }
+  Sleep(0);
+  auto log = tessera::platform::Sleeps();
+  EXPECT_EQ(log.calls, 5u * 104 + 1);
+  EXPECT_EQ(log.zeroCalls, 5u * 100 + 1);
+  EXPECT_EQ(log.callsOf15, 5u * 3);
+  EXPECT_EQ(log.totalMs, 5u * (45 + 7));
+  tessera::platform::ResetSleeps();
+  log = tessera::platform::Sleeps();
+  EXPECT_EQ(log.calls, 0u);
+  EXPECT_EQ(log.totalMs, 0u);
+  {
+    std::lock_guard<std::mutex> l(lock);
+    done = true;
+  }
+  cv.notify_all();
+  running.join();
+  EXPECT_EQ(tessera::platform::Sleeps().calls, 0u);  // an ending thread adds nothing new
+  Sleep(15);
+  EXPECT_EQ(tessera::platform::Sleeps().callsOf15, 1u);
+  tessera::platform::SetRealSleep(true);
 }

@@ -106,6 +106,7 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
     return m_disables == disableFailsAt ? disableResult : S_OK;
   }
 
+  bool ObservesRecords() const override { return true; }
   void RawProperty(const BYTE* record, ULONG length) override {
     std::lock_guard<std::mutex> lock(m_lock);
     lastProperty.assign(record, record + length);

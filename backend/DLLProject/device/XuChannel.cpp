@@ -55,7 +55,15 @@ void FillEventData(BYTE (&data)[kKsEventDataSize], HANDLE hEvent) {
 
 }  // namespace
 
-CPanoVideoCaptureDevice::CPanoVideoCaptureDevice() : m_hEvent(nullptr), m_dwNodeId(0) {}
+CPanoVideoCaptureDevice::CPanoVideoCaptureDevice() : m_hEvent(nullptr), m_dwNodeId(0) {
+  std::memset(m_extNode, 0, sizeof m_extNode);
+  std::memcpy(m_extNode, kPropsetXu, sizeof kPropsetXu);
+}
+
+void CPanoVideoCaptureDevice::SetNodeId(DWORD dwNodeId) {
+  m_dwNodeId = dwNodeId;
+  WriteLe32(m_extNode + 24, dwNodeId);
+}
 
 CPanoVideoCaptureDevice::~CPanoVideoCaptureDevice() { Disconnect(); }
 
@@ -65,7 +73,7 @@ void CPanoVideoCaptureDevice::Disconnect() {
     m_hEvent = nullptr;
   }
   m_pKsControl.Reset();
-  m_dwNodeId = 0;
+  SetNodeId(0);
   ReleaseFilter();
   m_event.Reset();
 }
@@ -127,7 +135,7 @@ HRESULT CPanoVideoCaptureDevice::OpenExtensionUnit() {
   if (FAILED(hr)) return hr;
 
   hr = EnableNotification(m_hEvent);
-  if (SUCCEEDED(hr)) m_dwNodeId = dwNode;
+  if (SUCCEEDED(hr)) SetNodeId(dwNode);
   return hr;
 }
 
@@ -161,17 +169,13 @@ HRESULT CPanoVideoCaptureDevice::DisableNotification(HANDLE hEvent) {
   return m_pKsControl->KsEvent(nullptr, 0, ksEventData, kKsEventDataSize, &cbReturned);
 }
 
-HRESULT CPanoVideoCaptureDevice::KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer,
-                                              ULONG ulLength) {
+inline HRESULT CPanoVideoCaptureDevice::KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer,
+                                                     ULONG ulLength) {
   if (!m_pKsControl) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
-  // KSP_NODE: property set, id, flags, node id, reserved.
-  alignas(8) BYTE extNode[kKspNodeSize] = {};
-  std::memcpy(extNode, kPropsetXu, sizeof kPropsetXu);
-  WriteLe32(extNode + 16, ulSelector);
-  WriteLe32(extNode + 20, ulFlags);
-  WriteLe32(extNode + 24, m_dwNodeId);
+  WriteLe32(m_extNode + 16, ulSelector);
+  WriteLe32(m_extNode + 20, ulFlags);
   ULONG cbReturned = 0;
-  return m_pKsControl->KsProperty(reinterpret_cast<PKSPROPERTY>(extNode), kKspNodeSize, pBuffer,
+  return m_pKsControl->KsProperty(reinterpret_cast<PKSPROPERTY>(m_extNode), kKspNodeSize, pBuffer,
                                   ulLength, &cbReturned);
 }
 

@@ -28,6 +28,7 @@ class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
  private:
   HRESULT CreateConnectionEvent();
   HRESULT OpenExtensionUnit();
+  void SetNodeId(DWORD dwNodeId);
   HRESULT KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer, ULONG ulLength);
 
   // The event object, owned. m_hEvent names it while it is to be armed and is
@@ -36,6 +37,9 @@ class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
   HANDLE m_hEvent;
   CComHolder<IKsControl> m_pKsControl;
   DWORD m_dwNodeId;
+  // The KSP_NODE record of every request (set, id, flags, node id, reserved),
+  // built once: a request writes only its selector and flags into it.
+  alignas(8) BYTE m_extNode[32];
 };
 
 // Product ids that ProbeDeviceType reports.

@@ -27,7 +27,10 @@ class IXuEndpoint {
   // The auto-update notification: enabled (true) for `event`, or disabled.
   virtual HRESULT Notification(bool enable, HANDLE event) = 0;
   // The raw records as the library built them (KSP_NODE; KSEVENT, which is
-  // null for a disable, and KSEVENTDATA), before they are interpreted.
+  // null for a disable, and KSEVENTDATA), before they are interpreted. They
+  // are handed over only to an endpoint that observes them (asked once, when
+  // its node is opened), so that the others cost no call per request.
+  virtual bool ObservesRecords() const { return false; }
   virtual void RawProperty(const BYTE* /*record*/, ULONG /*length*/) {}
   virtual void RawEvent(const BYTE* /*event*/, ULONG /*eventLength*/, const BYTE* /*data*/,
                         ULONG /*dataLength*/) {}

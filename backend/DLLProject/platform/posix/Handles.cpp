@@ -1,6 +1,7 @@
 // The handle table of the Linux layer: every kernel object, file and mapping
 // is reached through a handle value, as on Windows.
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/posix/Internal.h"
@@ -11,14 +12,14 @@ namespace {
 
 // Handle values are small multiples of 4, so that they fit the 32-bit handle
 // fields of the kernel-streaming event records as on 32-bit Windows.
-std::mutex g_tableLock;
+std::shared_mutex g_tableLock;
 std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> g_table;
 uintptr_t g_nextHandle = 4;
 
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-  std::lock_guard<std::mutex> lock(g_tableLock);
+  std::unique_lock<std::shared_mutex> lock(g_tableLock);
   while (g_table.count(g_nextHandle) || g_nextHandle == 0) {
     g_nextHandle = (g_nextHandle + 4) & 0x7FFFFFFCu;
   }
@@ -30,9 +31,16 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
-  std::lock_guard<std::mutex> lock(g_tableLock);
+  std::shared_lock<std::shared_mutex> lock(g_tableLock);
   auto it = g_table.find(reinterpret_cast<uintptr_t>(h));
   return it == g_table.end() ? nullptr : it->second;
+}
+
+std::shared_mutex& HandleTableLock() { return g_tableLock; }
+
+KernelObject* FindHandleLocked(HANDLE h) {
+  auto it = g_table.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_table.end() ? nullptr : it->second.get();
 }
 
 }  // namespace tessera::platform::detail
@@ -44,7 +52,7 @@ using namespace tessera::platform::detail;
 TESSERA_PLATFORM_API BOOL CloseHandle(HANDLE hObject) {
   std::shared_ptr<KernelObject> object;
   {
-    std::lock_guard<std::mutex> lock(g_tableLock);
+    std::unique_lock<std::shared_mutex> lock(g_tableLock);
     auto it = g_table.find(reinterpret_cast<uintptr_t>(hObject));
     if (it == g_table.end()) {
       SetLastError(ERROR_INVALID_HANDLE);

@@ -15,7 +15,10 @@
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
+// Initial-exec: reached with one instruction instead of a call per access.
+// The layer is loaded with the program (every host links it), so its few
+// bytes of thread storage come from the static block.
+thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
 
 // ThreadSanitizer does not intercept pthread_mutex_clocklock: TSan builds
 // lock with pthread_mutex_timedlock, which measures on the real-time clock.
@@ -65,8 +68,9 @@ namespace {
 // A Windows mutex: owned per thread, recursive, and abandoned when its owner
 // ends. A robust recursive pthread mutex gives all three.
 struct MutexObject : KernelObject {
+  static constexpr ObjectKind kKind = ObjectKind::Mutex;
   pthread_mutex_t* mutex = new pthread_mutex_t;
-  MutexObject() {
+  MutexObject() : KernelObject(kKind) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -86,6 +90,8 @@ struct MutexObject : KernelObject {
 };
 
 struct EventObject : KernelObject {
+  static constexpr ObjectKind kKind = ObjectKind::Event;
+  EventObject() : KernelObject(kKind) {}
   std::mutex lock;
   std::condition_variable cv;
   bool signaled = false;
@@ -186,9 +192,14 @@ TESSERA_PLATFORM_API BOOL SetEvent(HANDLE hEvent) {
 }
 
 TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  auto object = LookupHandle(hHandle);
-  if (auto m = std::dynamic_pointer_cast<MutexObject>(object)) return WaitMutex(*m, dwMilliseconds);
-  if (auto e = std::dynamic_pointer_cast<EventObject>(object)) return WaitEvent(*e, dwMilliseconds);
+  // The null handle names nothing; a notified exchange waits on it after Connect.
+  std::shared_ptr<KernelObject> object = hHandle ? LookupHandle(hHandle) : nullptr;
+  if (object && object->kind == ObjectKind::Mutex) {
+    return WaitMutex(static_cast<MutexObject&>(*object), dwMilliseconds);
+  }
+  if (object && object->kind == ObjectKind::Event) {
+    return WaitEvent(static_cast<EventObject&>(*object), dwMilliseconds);
+  }
   SetLastError(ERROR_INVALID_HANDLE);
   return WAIT_FAILED;
 }

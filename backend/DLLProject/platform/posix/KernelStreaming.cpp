@@ -13,7 +13,12 @@ namespace {
 
 class NodeControl final : public ComObject<NodeControl, IKsControl> {
  public:
-  NodeControl(DeviceRef device, ULONG node) : m_device(std::move(device)), m_node(node) {}
+  // The endpoint is looked up once here, not per request; m_device keeps it.
+  NodeControl(DeviceRef device, ULONG node)
+      : m_device(std::move(device)),
+        m_endpoint(m_device->endpoint.get()),
+        m_observesRecords(m_endpoint && m_endpoint->ObservesRecords()),
+        m_node(node) {}
   // The node object answers for IKsControl under all three names.
   static constexpr InterfaceEntry<NodeControl> kInterfaces[] = {
       {&IID_IUnknown, AnswerAs<NodeControl, IKsControl>},
@@ -27,15 +32,15 @@ class NodeControl final : public ComObject<NodeControl, IKsControl> {
   NTSTATUS KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
                       ULONG DataLength, ULONG* BytesReturned) override {
     if (BytesReturned) *BytesReturned = 0;
-    if (!Property || PropertyLength < 32 || !m_device->endpoint) return E_INVALIDARG;
+    if (!Property || PropertyLength < 32 || !m_endpoint) return E_INVALIDARG;
     const BYTE* p = reinterpret_cast<const BYTE*>(Property);
-    m_device->endpoint->RawProperty(p, PropertyLength);
+    if (m_observesRecords) m_endpoint->RawProperty(p, PropertyLength);
     ULONG selector = ReadLe32(p + 16), flags = ReadLe32(p + 20), node = ReadLe32(p + 24);
     const bool isGet = flags & KSPROPERTY_TYPE_GET, isSet = flags & KSPROPERTY_TYPE_SET;
     if (!(flags & KSPROPERTY_TYPE_TOPOLOGY) || !(isGet || isSet) || node != m_node) return E_INVALIDARG;
     ULONG returned = 0;
-    HRESULT hr = m_device->endpoint->Property(selector, isSet, node,
-                                              static_cast<BYTE*>(PropertyData), DataLength, &returned);
+    HRESULT hr = m_endpoint->Property(selector, isSet, node, static_cast<BYTE*>(PropertyData), DataLength,
+                                      &returned);
     if (BytesReturned) *BytesReturned = returned;
     return hr;
   }
@@ -44,16 +49,20 @@ class NodeControl final : public ComObject<NodeControl, IKsControl> {
   NTSTATUS KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
                    ULONG* BytesReturned) override {
     if (BytesReturned) *BytesReturned = 0;
-    if (!EventData || DataLength < 16 || !m_device->endpoint) return E_INVALIDARG;
+    if (!EventData || DataLength < 16 || !m_endpoint) return E_INVALIDARG;
     if (Event && EventLength < 24) return E_INVALIDARG;
     const BYTE* data = static_cast<const BYTE*>(EventData);
-    m_device->endpoint->RawEvent(reinterpret_cast<const BYTE*>(Event), EventLength, data, DataLength);
+    if (m_observesRecords) {
+      m_endpoint->RawEvent(reinterpret_cast<const BYTE*>(Event), EventLength, data, DataLength);
+    }
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(ReadLe32(data + 4)));
-    return m_device->endpoint->Notification(Event != nullptr, h);
+    return m_endpoint->Notification(Event != nullptr, h);
   }
 
  private:
   DeviceRef m_device;
+  IXuEndpoint* m_endpoint;
+  bool m_observesRecords;
   ULONG m_node;
 };
 

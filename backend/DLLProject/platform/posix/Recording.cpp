@@ -247,6 +247,7 @@ class RecordingEndpoint final : public IXuEndpoint {
     Recorder::Instance().Add(m_generation, std::move(e), began, Clock::now());
     return hr;
   }
+  bool ObservesRecords() const override { return m_inner->ObservesRecords(); }
   void RawProperty(const BYTE* record, ULONG length) override { m_inner->RawProperty(record, length); }
   void RawEvent(const BYTE* event, ULONG eventLength, const BYTE* data, ULONG dataLength) override {
     m_inner->RawEvent(event, eventLength, data, dataLength);

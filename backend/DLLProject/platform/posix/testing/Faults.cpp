@@ -15,7 +15,9 @@ Fault g_faults[static_cast<int>(FaultPoint::kCount)];
 
 }  // namespace
 
-bool detail::FaultFires(FaultPoint point, uint32_t* value) {
+std::atomic<int> detail::g_armedFaults{0};
+
+bool detail::ArmedFaultFires(FaultPoint point, uint32_t* value) {
   std::lock_guard<std::mutex> lock(g_faultLock);
   Fault& f = g_faults[static_cast<int>(point)];
   if (!f.armed) return false;
@@ -24,6 +26,7 @@ bool detail::FaultFires(FaultPoint point, uint32_t* value) {
     return false;
   }
   f.armed = false;
+  g_armedFaults.fetch_sub(1);
   *value = f.value;
   return true;
 }
@@ -31,6 +34,7 @@ bool detail::FaultFires(FaultPoint point, uint32_t* value) {
 void ArmFault(FaultPoint point, uint32_t value, unsigned skip) {
   std::lock_guard<std::mutex> lock(g_faultLock);
   Fault& f = g_faults[static_cast<int>(point)];
+  if (!f.armed) detail::g_armedFaults.fetch_add(1);
   f.armed = true;
   f.value = value;
   f.skip = skip;
@@ -39,6 +43,7 @@ void ArmFault(FaultPoint point, uint32_t value, unsigned skip) {
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(g_faultLock);
   for (Fault& f : g_faults) f = Fault{};
+  detail::g_armedFaults.store(0);
 }
 
 }  // namespace tessera::platform

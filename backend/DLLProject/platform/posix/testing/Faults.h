@@ -2,6 +2,7 @@
 // once, as the operating system might.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/posix/Win32Api.h"
@@ -30,9 +31,15 @@ TESSERA_PLATFORM_CXX void ArmFault(FaultPoint point, uint32_t value, unsigned sk
 TESSERA_PLATFORM_CXX void ClearFaults();
 
 namespace detail {
+// Points armed and not yet fired; while none is, a fault point costs one load.
+extern std::atomic<int> g_armedFaults;
+bool ArmedFaultFires(FaultPoint point, uint32_t* value);
+
 // The one way a step fires its fault: true, with the armed value in *value,
 // when the fault armed for this point fires now.
-bool FaultFires(FaultPoint point, uint32_t* value);
+inline bool FaultFires(FaultPoint point, uint32_t* value) {
+  return g_armedFaults.load(std::memory_order_acquire) != 0 && ArmedFaultFires(point, value);
+}
 
 // A kernel or file step: the armed error goes to the last error.
 inline bool FailsWithLastError(FaultPoint point) {
