@@ -5,10 +5,11 @@
 //
 // The camera is the first video-input device whose name carries our vendor
 // and a product of ours, found through the system device enumerator as the
-// DLL finds it: the project's virtual camera filter once it is registered in
-// the prefix. Without one, the floors are measured against a lean control in
-// this program (the cost of the calls, the yield and the line under Wine),
-// and pushFile is not timed.
+// DLL finds it: the project's virtual camera filter, which this program
+// registers for the run (TESSERA_CAMERA or --camera names its module). Without
+// one, the floors are measured against a lean control in this program (the
+// cost of the calls, the yield and the line under Wine), and pushFile is not
+// timed.
 #include <windows.h>
 #include <objbase.h>
 #include <strmif.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -250,8 +252,9 @@ bool WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
 int main(int argc, char** argv) {
   int rounds = 9;
   DWORD packets = 20000, basePackets = 16;
-  std::string dll = "TesseraBackEndDLL.dll";
-  if (const char* env = std::getenv("TESSERA_DLL")) dll = env;
+  std::string dll = "TesseraBackEndDLL.dll", cameraDll = "TesseraVirtualCamera.dll";
+  if (const char* env = std::getenv("TESSERA_DLL")) dll = *env ? env : dll;
+  if (const char* env = std::getenv("TESSERA_CAMERA")) cameraDll = *env ? env : cameraDll;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) {
@@ -260,8 +263,10 @@ int main(int argc, char** argv) {
       packets = static_cast<DWORD>(std::max(1, std::atoi(a.c_str() + 10)));
     } else if (a.rfind("--dll=", 0) == 0) {
       dll = a.substr(6);
+    } else if (a.rfind("--camera=", 0) == 0) {
+      cameraDll = a.substr(9);
     } else {
-      std::fprintf(stderr, "usage: tessera_wine_bench [--rounds=N] [--packets=N] [--dll=PATH]\n");
+      std::fprintf(stderr, "usage: tessera_wine_bench [--rounds=N] [--packets=N] [--dll=PATH] [--camera=PATH]\n");
       return 2;
     }
   }
@@ -281,6 +286,18 @@ int main(int argc, char** argv) {
   if (!out || !std::freopen(linesPath.c_str(), "w", stdout)) return 1;
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // The project's virtual camera, registered for this run under a tag of its
+  // own and removed again at the end.
+  HMODULE cameraModule = LoadLibraryA(cameraDll.c_str());
+  typedef HRESULT(STDAPICALLTYPE * InstallFn)(BOOL, LPCWSTR);
+  InstallFn install = nullptr;
+  if (FARPROC found = cameraModule ? GetProcAddress(cameraModule, "DllInstall") : nullptr) {
+    install = reinterpret_cast<InstallFn>(reinterpret_cast<void*>(found));
+  }
+  wchar_t tagText[32];
+  swprintf(tagText, 32, L"tag=be%lx", static_cast<unsigned long>(GetCurrentProcessId()));  // lowercase hex
+  const std::wstring tag = tagText;
+  const bool registered = install && SUCCEEDED(install(TRUE, (L"models=A;" + tag).c_str()));
   DWORD node = 0;
   std::wstring cameraName;
   IKsControl* camera = OpenCamera(&node, &cameraName);
@@ -351,10 +368,14 @@ int main(int argc, char** argv) {
     }
   } else {
     std::fprintf(out, "  no camera of ours among the video-input devices: pushFile not timed\n"
-                      "  (register the virtual camera filter in this prefix first)\n");
+                      "  (%s: %s)\n", cameraDll.c_str(),
+                 !cameraModule ? "did not load" : !install ? "has no DllInstall" :
+                 !registered ? "did not register" : "registered, but DirectShow did not offer it");
   }
   std::fflush(out);
   SafeRelease(camera);
+  if (registered) install(FALSE, tag.c_str());
+  if (cameraModule) FreeLibrary(cameraModule);
   if (module) FreeLibrary(module);
   CoUninitialize();
   return ok ? 0 : 1;
