@@ -9,7 +9,11 @@
 //   mandated  raw, plus what the protocol asks of every packet: the
 //             zero-length yield between set and get, the packet line on the
 //             same standard output, the copy into the message, and for the
-//             pull the append of the packet to the local file.
+//             pull the append of the packet to the local file;
+//   mandated, through the platform's calls: the same loop with KsProperty,
+//             Sleep(0) and WriteFile of the platform layer in place of the
+//             endpoint, sched_yield and write, which parts the layer's cost
+//             from the library's own.
 // The library's cost per packet is the difference of two calls of different
 // lengths divided by the difference of their packets, so that connect, the
 // information and done messages and the file's opening do not count in it.
@@ -184,10 +188,56 @@ class Bench {
     return msg[1] == opcode;
   }
 
-  __attribute__((noinline)) bool PushFloor(const BYTE* data, uint32_t size) {
+  // How a floor loop reaches the camera, yields and appends to a file: with
+  // nothing between (Direct), or through the platform layer's calls as the
+  // library makes them (Platform: KsProperty, Sleep(0), WriteFile).
+  struct Direct {
+    IXuEndpoint* endpoint;
+    int fd = -1;
+    HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
+      ULONG r;
+      return endpoint->Property(selector, isSet, 0, msg, 52, &r);
+    }
+    void Yield() { sched_yield(); }
+    bool Open(const std::string& path) {
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      return fd >= 0;
+    }
+    bool Append(const BYTE* p, DWORD n) { return write(fd, p, n) == static_cast<ssize_t>(n); }
+    void Close() { close(fd); }
+  };
+  struct Platform {
+    IKsControl* ks;
+    DWORD node;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
+      alignas(8) BYTE record[32] = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
+                                    0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
+      const ULONG flags = isSet ? 0x10000002 : 0x10000001;
+      std::memcpy(record + 16, &selector, 4);
+      std::memcpy(record + 20, &flags, 4);
+      std::memcpy(record + 24, &node, 4);
+      ULONG r;
+      return ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), 32, msg, 52, &r);
+    }
+    void Yield() { Sleep(0); }
+    bool Open(const std::string& path) {
+      std::u16string wide(path.begin(), path.end());
+      file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return file != INVALID_HANDLE_VALUE;
+    }
+    bool Append(const BYTE* p, DWORD n) {
+      DWORD written = 0;
+      return ::WriteFile(file, p, n, &written, nullptr) && written == n;
+    }
+    void Close() { CloseHandle(file); }
+  };
+
+  template <typename Ops>
+  __attribute__((noinline)) bool PushFloor(Ops& ops, const BYTE* data, uint32_t size) {
     const uint32_t total = (size + 47) / 48;
     uint32_t sent = 0;
-    ULONG r;
     for (uint32_t i = 0; i < total; ++i) {
       BYTE msg[52];
       std::memset(msg, 0, sizeof msg);
@@ -200,19 +250,18 @@ class Bench {
       msg[2] = left > 48 ? 0 : 1;
       std::memcpy(msg + 4, data + sent, count);
       sent += count;
-      if (FAILED(m_endpoint->Property(7, true, 0, msg, 52, &r))) return false;
-      sched_yield();
-      if (FAILED(m_endpoint->Property(7, false, 0, msg, 52, &r)) || msg[1] != 6) return false;
+      if (FAILED(ops.Request(7, true, msg))) return false;
+      ops.Yield();
+      if (FAILED(ops.Request(7, false, msg)) || msg[1] != 6) return false;
     }
     return true;
   }
 
   // `pauseMs` 0: the pull's pauses are left out, as in the library's timed runs.
-  __attribute__((noinline)) bool PullFloor(uint32_t total, unsigned pauseMs) {
-    int fd = open(m_floorLocal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+  template <typename Ops>
+  __attribute__((noinline)) bool PullFloor(Ops& ops, uint32_t total, unsigned pauseMs) {
+    if (!ops.Open(m_floorLocal)) return false;
     m_camera->Serve(total * 44);
-    ULONG r;
     bool ok = true;
     for (uint32_t i = 0; i < total && ok; ++i) {
       if (pauseMs) {
@@ -226,12 +275,12 @@ class Bench {
       msg[3] = static_cast<BYTE>(i);
       printf("DEBUG:%s: getting pkt: %d of %d.\n", "CImageUpdate::GetPkt", static_cast<int>(i),
              static_cast<int>(total));
-      ok = SUCCEEDED(m_endpoint->Property(10, true, 0, msg, 52, &r));
-      sched_yield();
-      ok = ok && SUCCEEDED(m_endpoint->Property(10, false, 0, msg, 52, &r)) && msg[1] == 9 && msg[0] <= 44;
-      ok = ok && write(fd, msg + 8, msg[0]) == msg[0];
+      ok = SUCCEEDED(ops.Request(10, true, msg));
+      ops.Yield();
+      ok = ok && SUCCEEDED(ops.Request(10, false, msg)) && msg[1] == 9 && msg[0] <= 44;
+      ok = ok && ops.Append(msg + 8, msg[0]);
     }
-    close(fd);
+    ops.Close();
     return ok;
   }
 
@@ -346,7 +395,9 @@ void Bench::Run(FILE* out) {
   IKsControl* ks = seamDevice.KsControl();
   const DWORD node = seamDevice.NodeId();
 
-  Samples pushLib, pushRaw, pushSeam, pushMandated, pushCallLarge;
+  Direct direct{m_endpoint};
+  Platform platform{ks, node};
+  Samples pushLib, pushRaw, pushSeam, pushMandated, pushPlatform, pushCallLarge;
   double pushAllocsPerPacket = 0;
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
@@ -365,12 +416,13 @@ void Bench::Run(FILE* out) {
     bool ok = true;
     pushRaw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
     pushSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
-    pushMandated.Add(Timed([&] { ok = PushFloor(large.data(), n * 48) && ok; }) / n);
+    pushMandated.Add(Timed([&] { ok = PushFloor(direct, large.data(), n * 48) && ok; }) / n);
+    pushPlatform.Add(Timed([&] { ok = PushFloor(platform, large.data(), n * 48) && ok; }) / n);
     Check(ok, "push floor");
   }
 
   // ---- pull, pauses counted but not waited ----
-  Samples pullLib, pullRaw, pullSeam, pullMandated;
+  Samples pullLib, pullRaw, pullSeam, pullMandated, pullPlatform;
   double pullAllocsPerPacket = 0;
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
@@ -393,7 +445,8 @@ void Bench::Run(FILE* out) {
     bool ok = true;
     pullRaw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n);
     pullSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 9, 10, n) && ok; }) / n);
-    pullMandated.Add(Timed([&] { ok = PullFloor(n, 0) && ok; }) / n);
+    pullMandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n);
+    pullPlatform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n);
     Check(ok, "pull floor");
   }
   seamDevice.Disconnect();
@@ -407,7 +460,8 @@ void Bench::Run(FILE* out) {
   tessera::platform::SetRealSleep(false);
   Check(rPaused >= 0, "paused pullFile");
   bool okFloor = true;
-  double tPausedFloor = Timed([&] { okFloor = PullFloor(k, 15); });
+  Direct pausedDirect{m_endpoint};
+  double tPausedFloor = Timed([&] { okFloor = PullFloor(pausedDirect, k, 15); });
   Check(okFloor, "paused pull floor");
 
   // ---- per call, with 1 and with 8 cameras (ours enumerated last) ----
@@ -426,8 +480,8 @@ void Bench::Run(FILE* out) {
 
   // ---- the table ----
   auto us = [](double s) { return s * 1e6; };
-  auto packetRows = [&](const char* title, Samples& raw, Samples& seam, Samples& mandated, Samples& lib,
-                        const char* libName, double allocs) {
+  auto packetRows = [&](const char* title, Samples& raw, Samples& seam, Samples& mandated, Samples& platformFloor,
+                        Samples& lib, const char* libName, double allocs) {
     std::fprintf(out, "%s\n", title);
     std::fprintf(out, "  %-44s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
     auto row = [&](const char* name, Samples& s, bool ratio) {
@@ -442,6 +496,7 @@ void Bench::Run(FILE* out) {
     row("raw floor: set + get at the endpoint", raw, false);
     row("seam: set + get through KsProperty", seam, false);
     row("mandated floor", mandated, false);
+    row("mandated, through the platform's calls", platformFloor, true);
     row(libName, lib, true);
     std::fprintf(out, "  allocations per packet: %.3f\n", allocs);
   };
@@ -452,13 +507,13 @@ void Bench::Run(FILE* out) {
                "tessera_bench: %d rounds, load average %.2f on %ld processors; per-packet figures in microseconds by the wall clock,\n"
                "from calls of %u and %u packets (the difference, divided by %u)\n\n",
                m_o.rounds, load[0], sysconf(_SC_NPROCESSORS_ONLN), p1, p2, n);
-  packetRows("push, 48 bytes a packet", pushRaw, pushSeam, pushMandated, pushLib,
+  packetRows("push, 48 bytes a packet", pushRaw, pushSeam, pushMandated, pushPlatform, pushLib,
              "pushFile, per packet", pushAllocsPerPacket);
   const double mib = static_cast<double>(large.size()) / (1 << 20);
   std::fprintf(out, "  one pushFile of %.2f MiB: %.2f ms, %.1f MiB/s by the wall clock (median)\n\n",
                mib, pushCallLarge.Median() * 1e3, mib / pushCallLarge.Median());
   packetRows("pull, 44 bytes a packet, the 15 ms pauses counted but not waited", pullRaw, pullSeam,
-             pullMandated, pullLib, "pullFile, per packet", pullAllocsPerPacket);
+             pullMandated, pullPlatform, pullLib, "pullFile, per packet", pullAllocsPerPacket);
 
   const double bound = 44.0 / 0.015;
   std::fprintf(out, "\npull with its real 15 ms pauses, %u packets (%u bytes); bound %.0f B/s\n", k,
