@@ -548,6 +548,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->rounds = std::max(1, std::atoi(v));
     } else if (const char* v = value("--packets")) {
       o->packets = static_cast<uint32_t>(std::max(1, std::atoi(v)));
+    } else if (const char* v = value("--base-packets")) {
+      o->basePackets = static_cast<uint32_t>(std::max(1, std::atoi(v)));
     } else if (const char* v = value("--pause-packets")) {
       o->pausePackets = static_cast<uint32_t>(std::max(1, std::atoi(v)));
     } else if (const char* v = value("--calls")) {
@@ -556,7 +558,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->dir = v;
     } else {
       std::fprintf(stderr,
-                   "usage: tessera_bench [--rounds=N] [--packets=N] [--pause-packets=N] [--calls=N] "
+                   "usage: tessera_bench [--rounds=N] [--packets=N] [--base-packets=N] [--pause-packets=N] [--calls=N] "
                    "[--dir=DIR]\n");
       return false;
     }
