@@ -284,6 +284,21 @@ class Bench {
     return ok;
   }
 
+  // What the push's view of its file costs: open, map, release, as the
+  // transfer object does (the layer reads the whole file in when it maps it).
+  static bool MapAndRelease(const std::string& path) {
+    std::u16string wide(path.begin(), path.end());
+    HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (view) UnmapViewOfFile(view);
+    if (mapping) CloseHandle(mapping);
+    CloseHandle(file);
+    return view != nullptr;
+  }
+
   // ---- the library ----------------------------------------------------------------
   static bool WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -397,7 +412,7 @@ void Bench::Run(FILE* out) {
 
   Direct direct{m_endpoint};
   Platform platform{ks, node};
-  Samples pushLib, pushRaw, pushSeam, pushMandated, pushPlatform, pushCallLarge;
+  Samples pushLib, pushRaw, pushSeam, pushMandated, pushPlatform, pushCallLarge, pushView;
   double pushAllocsPerPacket = 0;
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
@@ -414,6 +429,8 @@ void Bench::Run(FILE* out) {
     pushCallLarge.Add(t2);
     pushAllocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
     bool ok = true;
+    pushView.Add((Timed([&] { ok = MapAndRelease(m_pushLarge) && ok; }) -
+                  Timed([&] { ok = MapAndRelease(m_pushSmall) && ok; })) / n);
     pushRaw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
     pushSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
     pushMandated.Add(Timed([&] { ok = PushFloor(direct, large.data(), n * 48) && ok; }) / n);
@@ -510,6 +527,8 @@ void Bench::Run(FILE* out) {
   packetRows("push, 48 bytes a packet", pushRaw, pushSeam, pushMandated, pushPlatform, pushLib,
              "pushFile, per packet", pushAllocsPerPacket);
   const double mib = static_cast<double>(large.size()) / (1 << 20);
+  std::fprintf(out, "  of which the view of the file (read in whole when mapped): %.3f per packet (median)\n",
+               us(pushView.Median()));
   std::fprintf(out, "  one pushFile of %.2f MiB: %.2f ms, %.1f MiB/s by the wall clock (median)\n\n",
                mib, pushCallLarge.Median() * 1e3, mib / pushCallLarge.Median());
   packetRows("pull, 44 bytes a packet, the 15 ms pauses counted but not waited", pullRaw, pullSeam,
