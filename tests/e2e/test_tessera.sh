@@ -60,6 +60,10 @@ echo important >"$work/k.txt"
 check "refused pull" 1 t --emulate pull "$work/k.txt" --kind arb --name nope.bin
 if [ "$(cat "$work/k.txt")" = important ]; then pass; else fail "a refused pull emptied its destination"; fi
 no_temp_beside "refused pull" "$work"
+# A write that fails mid-pull (a file-size limit here, as a full disk would).
+check "pull past a file-size limit" 1 bash -c 'ulimit -f 2; exec "$0" "$@"' "$tessera" --emulate --emulator-state "$state" pull "$work/k.txt" --kind arb --name image.bin
+if [ "$(cat "$work/k.txt")" = important ]; then pass; else fail "a pull that failed mid-way changed its destination"; fi
+no_temp_beside "pull past a file-size limit" "$work"
 # The camera keeps the pushed file as image.bin.
 head -c 40000 /dev/urandom >"$work/long.bin"
 check "push for a long pull" 0 t --emulate --emulator-state "$state" push "$work/long.bin"

@@ -28,6 +28,9 @@ void OnSignal(int sig) {
 }  // namespace
 
 void InstallInterruptHandlers() {
+  // Past a file-size limit a write fails (EFBIG) and the pull cleans up, as
+  // on a full disk, instead of the process dying with its temporary file.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -1,6 +1,6 @@
 // What tessera puts right when it is interrupted (Ctrl-C, SIGTERM, SIGHUP):
 // the terminal's echo, and a pull's temporary file. Then the signal ends the
-// process as it would have.
+// process as it would have. A file-size limit (SIGXFSZ) becomes a write error.
 #pragma once
 
 namespace tessera::cli {

@@ -27,7 +27,7 @@ constexpr Named kMeanings[] = {
     {result::kPathNotFound, "folder not found"},
     {result::kAccessDenied, "access denied"},
     {result::kDiskFull, "disk full"},
-    {result::kFileTooLarge, "file too large (4 GiB or more)"},
+    {result::kFileTooLarge, "file too large (4 GiB or more, or past the file-size limit)"},
     {result::kFileEmpty, "the file is empty"},
     {result::kWriteFault, "write fault"},
     {result::kOutOfMemory, "out of memory"},
