@@ -2,6 +2,8 @@
 // and members alike.
 #pragma once
 
+#include <cstdio>
+
 #include "platform/Platform.h"
 
 // One reference to a COM interface.
@@ -117,6 +119,25 @@ class CMappedView {
 
  private:
   const BYTE* m_p = nullptr;
+};
+
+// A C stream from fopen, closed with fclose.
+class CStream {
+ public:
+  CStream() = default;
+  ~CStream() { Reset(); }
+  CStream(const CStream&) = delete;
+  CStream& operator=(const CStream&) = delete;
+
+  void Reset(FILE* f = nullptr) {
+    if (m_f) fclose(m_f);
+    m_f = f;
+  }
+  FILE* Get() const { return m_f; }
+  explicit operator bool() const { return m_f != nullptr; }
+
+ private:
+  FILE* m_f = nullptr;
 };
 
 // An array from new[], such as a converted text.

@@ -9,12 +9,13 @@
 #endif
 
 #include "TesseraBackEnd.h"
+#include "base/Holders.h"
 #include "exports/SimStatus.h"
 #include "platform/Platform.h"
 
 namespace {
 
-FILE* g_pSimFile = nullptr;
+CStream g_simFile;
 // The stream is shared by the process; overlapping calls take turns.
 std::mutex g_simLock;
 
@@ -79,8 +80,7 @@ int ReadRecord(FILE* f, int32_t* (&values)[4]) {
 
 void tessera::testing::ResetSimulatedStatus() {
   std::lock_guard<std::mutex> lock(g_simLock);
-  if (g_pSimFile) fclose(g_pSimFile);
-  g_pSimFile = nullptr;
+  g_simFile.Reset();
 }
 
 extern "C" int TESSERA_STDCALL GetDeviceStatus_sim(int* pStatus, int* pPercent, int* pResult,
@@ -93,17 +93,16 @@ extern "C" int TESSERA_STDCALL GetDeviceStatus_sim(int* pStatus, int* pPercent, 
   *pPercent = 0;
   *pResult = 0;
 
-  if (!g_pSimFile) {
-    g_pSimFile = OpenSimFile();
+  if (!g_simFile) {
+    g_simFile.Reset(OpenSimFile());
     // Callers test only the sign: a stream pointer cut to 32 bits could be
     // zero or negative, so the opening call says 1.
-    return g_pSimFile ? 1 : 0;
+    return g_simFile ? 1 : 0;
   }
 
   int32_t* values[4] = {&ret_val, &t_status, &t_percent, &t_result};
-  if (ReadRecord(g_pSimFile, values) == EOF) {
-    fclose(g_pSimFile);
-    g_pSimFile = nullptr;
+  if (ReadRecord(g_simFile.Get(), values) == EOF) {
+    g_simFile.Reset();
     return ret_val;
   }
   *pStatus = static_cast<int32_t>(static_cast<uint32_t>(t_status) + 1u);  // no overflow at INT32_MAX
