@@ -47,7 +47,10 @@ class Session {
       if (!ctx.options.ownEmulatorState) options.stateDir = ctx.options.stateDir;
       platform::SetRealCamerasEnabled(false);
       m_emulator = std::make_unique<emulator::CameraEmulator>(options);
-      m_emulator->Plug();
+      if (!m_emulator->Plug()) {
+        std::fprintf(stderr, "emulator: %s\n", m_emulator->StateError().c_str());
+        throw CLI::RuntimeError(2);
+      }
     }
     m_lines = std::make_unique<LibraryLines>(ctx);
     ctx.lines = m_lines.get();
@@ -60,6 +63,8 @@ class Session {
       auto violations = m_emulator->Violations();
       for (auto& v : violations) std::fprintf(stderr, "emulator: protocol violation: %s\n", v.c_str());
       if (!violations.empty() && !exitCode) exitCode = exit_status::kViolation;
+      std::string stateError = m_emulator->StateError();
+      if (!stateError.empty()) std::fprintf(stderr, "emulator: %s\n", stateError.c_str());
     }
     return exitCode;
   }

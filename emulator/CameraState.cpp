@@ -1,0 +1,274 @@
+#include "CameraState.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "Sha256.h"
+#include "device/XuMessage.h"
+
+namespace tessera::emulator {
+namespace {
+
+void PutStatus(uint8_t* reply, int32_t status) { WriteLe32(reply + 4, static_cast<uint32_t>(status)); }
+std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Bytes 8-11 of the push's done message.
+const uint8_t kPushDoneMark[4] = {0xFD, 0x0C, 0xFF, 0xFF};
+// The text of a system command starts at byte 12: the clock text has 39
+// bytes there, a pass code 15.
+constexpr size_t kSystemTextOffset = 12, kClockTextBytes = 39, kPasscodeBytes = 15;
+// Name sections of a pull of a named file, bytes 16-51.
+constexpr size_t kPullNameOffset = 16, kPullNameBytes = 36;
+constexpr int kPullKindFile = 0, kPullKindDebug = 1, kPullKindArb = 2, kPullKindSysInfo = 3;
+
+}  // namespace
+
+const CameraState::OpcodeEntry CameraState::kOpcodes[] = {
+    {XU_OPCODE_IMGUPD_INFO, false, false, &CameraState::OnPushInformation},
+    {XU_OPCODE_IMGUPD_DATA, true, false, &CameraState::OnPushData},
+    {XU_OPCODE_IMGUPD_DONE, false, true, &CameraState::OnPushDone},
+    {XU_OPCODE_IMGUPD_GET_INFO, false, false, &CameraState::OnPullInformation},
+    {XU_OPCODE_IMGUPD_GET_DATA, true, false, &CameraState::OnPullData},
+    {XU_OPCODE_IMGUPD_GET_DONE, false, false, &CameraState::OnPullDone},
+    {XU_OPCODE_IMGUPD_NET_INFO, false, true, &CameraState::OnSystemCommand},
+    {XU_OPCODE_IMGUPD_STATUS, false, true, &CameraState::OnStatus},
+};
+
+const CameraState::SystemEntry CameraState::kSystemCommands[] = {
+    {XU_SYSCMD_SET_TIME, true, &CameraState::OnSetTime},
+    {XU_SYSCMD_VERIFY_PASSCODE, false, &CameraState::OnVerifyPasscode},
+    {XU_SYSCMD_SET_PASSCODE, true, &CameraState::OnSetPasscode},
+    {XU_SYSCMD_START_SOFT_UPDATE, true, &CameraState::OnStartSoftUpdate},
+    {XU_SYSCMD_WRITE_DEBUG_LOGS, true, &CameraState::OnWriteDebugLogs},
+    {XU_SYSCMD_TOGGLE_SSL, true, &CameraState::OnToggleSsl},
+};
+
+CameraState::CameraState(Model model, const std::string& initialPasscode) : m_model(model) {
+  m_kept.passcodeDigest = Digest(initialPasscode);
+}
+
+std::string CameraState::Digest(const std::string& text) { return Sha256Hex(text); }
+
+void CameraState::Violation(const std::string& what) const {
+  if (m_violation) m_violation(what);
+}
+
+const CameraState::OpcodeEntry* CameraState::FindOpcode(uint8_t opcode) {
+  for (const OpcodeEntry& e : kOpcodes) {
+    if (e.opcode == opcode) return &e;
+  }
+  return nullptr;
+}
+
+const CameraState::SystemEntry* CameraState::FindSystemCommand(uint8_t subCommand) {
+  for (const SystemEntry& e : kSystemCommands) {
+    if (e.subCommand == subCommand) return &e;
+  }
+  return nullptr;
+}
+
+bool CameraState::MayChangeKept(const uint8_t* request) const {
+  const OpcodeEntry* e = FindOpcode(request[1]);
+  if (!e || !e->changesKept) return false;
+  if (request[1] == XU_OPCODE_IMGUPD_NET_INFO) {
+    const SystemEntry* s = FindSystemCommand(request[3]);
+    return s && s->changesKept;
+  }
+  // A status query changes nothing unless an update is running.
+  return request[1] != XU_OPCODE_IMGUPD_STATUS || m_kept.updatePercent >= 0;
+}
+
+uint32_t CameraState::Handle(const uint8_t* m, uint8_t* reply) {
+  const OpcodeEntry* e = FindOpcode(m[1]);
+  if (!e) {
+    reply[1] = m[1];
+    Violation("unknown opcode " + std::to_string(m[1]));
+    PutStatus(reply, kStatusProtocolError);
+    return XU_SELECTOR_STATUS;
+  }
+  if (e->dataPacket) std::memcpy(reply, m, XU_MESSAGE_SIZE);
+  reply[1] = m[1];
+  (this->*e->handler)(m, reply);
+  return e->dataPacket ? OpcodeToSelector(m[1]) : XU_SELECTOR_STATUS;
+}
+
+void CameraState::OnPushInformation(const uint8_t* m, uint8_t* reply) {
+  if (m_push.active) Violation("a new push before the last one was done");
+  m_push = PushSession{};
+  m_push.size = ReadLe32(m + 12);
+  uint32_t packets = m_push.size / XU_PUSH_DATA_BYTES + (m_push.size % XU_PUSH_DATA_BYTES ? 1 : 0);
+  if (m[0] != XU_MESSAGE_SIZE || m[2] != 1 || m[8] != static_cast<uint8_t>(packets)) {
+    Violation("information header or packet count");
+  }
+  m_push.active = m_push.size > 0;
+  PutStatus(reply, m_push.size > 0 ? kStatusOk : kStatusRefused);
+}
+
+void CameraState::OnPushData(const uint8_t* m, uint8_t* reply) {
+  if (!m_push.active) {
+    Violation("data before information");
+    PutStatus(reply, kStatusProtocolError);
+    return;
+  }
+  uint32_t left = m_push.size - static_cast<uint32_t>(m_push.data.size());
+  uint32_t expect = left > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : left;
+  bool ok = m[3] == static_cast<uint8_t>(m_push.nextSeq) && m[0] == expect &&
+            m[2] == (left <= XU_PUSH_DATA_BYTES ? 1 : 0);
+  if (!ok) {
+    Violation("data packet " + std::to_string(m_push.nextSeq) + ": sequence, length or last flag");
+    PutStatus(reply, kStatusProtocolError);
+    return;
+  }
+  m_push.data.insert(m_push.data.end(), m + XU_PAYLOAD_OFFSET, m + XU_PAYLOAD_OFFSET + m[0]);
+  ++m_push.nextSeq;
+  PutStatus(reply, kStatusOk);
+}
+
+void CameraState::OnPushDone(const uint8_t* m, uint8_t* reply) {
+  if (!m_push.active || m_push.data.size() != m_push.size || std::memcmp(m + 8, kPushDoneMark, 4) != 0) {
+    Violation("done before all data");
+    PutStatus(reply, kStatusProtocolError);
+    m_push = PushSession{};
+    return;
+  }
+  m_kept.pending = std::move(m_push.data);
+  m_push = PushSession{};
+  PutStatus(reply, kStatusOk);
+}
+
+void CameraState::OnPullInformation(const uint8_t* m, uint8_t* reply) {
+  if (m_push.active) Violation("pull during a push");
+  if (!m_pull.active || !m_pull.data.empty() || m_pull.sent) m_pull = PullSession{};
+  m_pull.active = true;
+  const int kind = m[9];
+  if (kind == kPullKindArb) {
+    const char* name = reinterpret_cast<const char*>(m + kPullNameOffset);
+    m_pull.name.append(name, strnlen(name, kPullNameBytes));
+  }
+  if (!m[2]) return;  // more name sections follow
+  if (!FindFile(kind, m_pull.name, m_pull.data)) {
+    PutStatus(reply, kStatusNotFound);
+    m_pull = PullSession{};
+    return;
+  }
+  WriteLe32(reply + 12, static_cast<uint32_t>(m_pull.data.size()));
+  PutStatus(reply, kStatusOk);
+}
+
+void CameraState::OnPullData(const uint8_t* m, uint8_t* reply) {
+  if (!m_pull.active || m[3] != static_cast<uint8_t>(m_pull.nextSeq)) {
+    Violation("pull data out of order");
+    reply[0] = 0;
+    PutStatus(reply, kStatusProtocolError);
+    return;
+  }
+  uint32_t left = static_cast<uint32_t>(m_pull.data.size()) - m_pull.sent;
+  uint32_t n = left > XU_PULL_DATA_BYTES ? XU_PULL_DATA_BYTES : left;
+  std::memset(reply + XU_PULL_DATA_OFFSET, 0, XU_PULL_DATA_BYTES);
+  if (n) std::memcpy(reply + XU_PULL_DATA_OFFSET, m_pull.data.data() + m_pull.sent, n);
+  reply[0] = static_cast<uint8_t>(n);
+  m_pull.sent += n;
+  ++m_pull.nextSeq;
+  PutStatus(reply, kStatusOk);
+}
+
+void CameraState::OnPullDone(const uint8_t*, uint8_t* reply) {
+  if (m_pull.active && m_pull.sent != m_pull.data.size()) Violation("pull done before all data");
+  m_pull = PullSession{};
+  PutStatus(reply, kStatusOk);
+}
+
+void CameraState::OnSystemCommand(const uint8_t* m, uint8_t* reply) {
+  const size_t cap = m[3] == XU_SYSCMD_SET_TIME ? kClockTextBytes : kPasscodeBytes;
+  const char* p = reinterpret_cast<const char*>(m + kSystemTextOffset);
+  std::string text(p, strnlen(p, cap));
+  if (const SystemEntry* e = FindSystemCommand(m[3])) {
+    PutStatus(reply, (this->*e->handler)(text));
+    return;
+  }
+  Violation("unknown system command " + std::to_string(m[3]));
+  PutStatus(reply, kStatusProtocolError);
+}
+
+int32_t CameraState::OnSetTime(const std::string& text) {
+  m_kept.clock = text;
+  return kStatusOk;
+}
+
+int32_t CameraState::OnVerifyPasscode(const std::string& text) {
+  return Digest(text) == m_kept.passcodeDigest ? kStatusOk : kStatusRefused;
+}
+
+int32_t CameraState::OnSetPasscode(const std::string& text) {
+  if (text.empty()) return kStatusRefused;  // no empty pass code
+  m_kept.passcodeDigest = Digest(text);
+  return kStatusOk;
+}
+
+int32_t CameraState::OnStartSoftUpdate(const std::string&) {
+  if (m_kept.pending.empty()) return kStatusRefused;  // nothing to apply
+  m_kept.updatePercent = 0;
+  return kStatusOk;
+}
+
+int32_t CameraState::OnWriteDebugLogs(const std::string&) {
+  ++m_kept.debugLogGeneration;
+  return kStatusOk;
+}
+
+int32_t CameraState::OnToggleSsl(const std::string&) {
+  m_kept.ssl = !m_kept.ssl;
+  return kStatusOk;
+}
+
+// Status: byte 5 state (0 idle, 1 updating, 2 updated), byte 9 percent,
+// byte 6 result (0 ok), byte 40 model (1, 2, 3 for A, B, C). Every query
+// advances a running update by 25 %.
+void CameraState::OnStatus(const uint8_t*, uint8_t* reply) {
+  uint8_t state = 0, percent = 0;
+  if (m_kept.updatePercent >= 0) {
+    m_kept.updatePercent = m_kept.updatePercent + 25 > 100 ? 100 : m_kept.updatePercent + 25;
+    percent = static_cast<uint8_t>(m_kept.updatePercent);
+    state = 1;
+    if (m_kept.updatePercent == 100) {
+      m_kept.applied = m_kept.pending;
+      m_kept.updatePercent = -1;
+      state = 2;
+    }
+  }
+  reply[5] = state;
+  reply[6] = 0;
+  reply[9] = percent;
+  reply[40] = static_cast<uint8_t>(static_cast<int>(m_model) + 1);
+}
+
+std::string CameraState::SysInfo() const {
+  std::ostringstream s;
+  s << "model: " << ModelLetter(m_model) << "\nclock: " << m_kept.clock
+    << "\nssl: " << (m_kept.ssl ? "on" : "off") << "\npending image bytes: " << m_kept.pending.size()
+    << "\napplied image bytes: " << m_kept.applied.size() << "\n";
+  return s.str();
+}
+
+// Kind 0: the firmware image in use; 1: the debug log; 3: system information;
+// 2: a named file: "image.bin" (last pushed), "firmware.bin", "debug.log", "sysinfo.txt".
+bool CameraState::FindFile(int kind, const std::string& name, std::vector<uint8_t>& out) const {
+  std::string debugLog = "debug log, generation " + std::to_string(m_kept.debugLogGeneration) + "\n" + SysInfo();
+  std::vector<uint8_t> firmware = m_kept.applied.empty() ? Text("factory firmware\n") : m_kept.applied;
+  switch (kind) {
+    case kPullKindFile: out = firmware; return true;
+    case kPullKindDebug: out = Text(debugLog); return true;
+    case kPullKindSysInfo: out = Text(SysInfo()); return true;
+    case kPullKindArb:
+      if (name == "image.bin") out = m_kept.pending;
+      else if (name == "firmware.bin") out = firmware;
+      else if (name == "debug.log") out = Text(debugLog);
+      else if (name == "sysinfo.txt") out = Text(SysInfo());
+      else return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace tessera::emulator

@@ -1,0 +1,121 @@
+#include "Transport.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "device/XuMessage.h"
+
+namespace tessera::emulator {
+
+XuTransport::XuTransport(Options options)
+    : m_options(std::move(options)), m_store(m_options.stateDir), m_state(m_options.model, m_options.initialPasscode) {
+  m_state.OnViolation([this](const std::string& what) { Violation(what); });
+  m_loaded = m_store.Load(m_state.Kept(), &m_stateError);
+}
+
+std::string XuTransport::StateError() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_stateError;
+}
+
+void XuTransport::Violation(const std::string& what) {
+  m_violations.push_back("request " + std::to_string(m_requests) + ": " + what);
+}
+
+const Fault* XuTransport::FaultFor(int request) const {
+  const Fault* found = nullptr;
+  for (const Fault& f : m_options.faults) {
+    if (f.request == request) found = &f;
+  }
+  return found;
+}
+
+int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, uint32_t len, uint32_t* returned) {
+  if (m_options.latencyMs) std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (len != XU_MESSAGE_SIZE) {
+    Violation("transfer of " + std::to_string(len) + " bytes");
+    return kTransferInvalidLength;
+  }
+  if (isSet) {
+    ++m_requests;
+    m_currentFault = FaultFor(m_requests);
+  }
+  if (m_options.unplugAt && m_requests >= m_options.unplugAt) return kTransferGone;
+  m_transcript.push_back({isSet, selector, std::vector<uint8_t>(buffer, buffer + len)});
+  const FaultKind* fault = m_currentFault ? &m_currentFault->kind : nullptr;
+
+  if (isSet) {
+    if (fault && *fault == FaultKind::FailSet) return kTransferFailed;
+    if (m_replyPending) Violation("a request before the reply to the previous one was read");
+    if (selector != OpcodeToSelector(buffer[1])) {
+      Violation("opcode " + std::to_string(buffer[1]) + " on selector " + std::to_string(selector));
+    }
+    std::memset(m_reply, 0, sizeof m_reply);
+    KeptState before;
+    const bool mayChange = m_store.Enabled() && m_state.MayChangeKept(buffer);
+    if (mayChange) before = m_state.Kept();
+    m_replySelector = m_state.Handle(buffer, m_reply);
+    m_replyPending = true;
+    // A change the folder does not keep is not made: the camera answers
+    // that it failed, and nothing is reported kept that is not.
+    if (mayChange && !m_store.Save(m_state.Kept(), &m_stateError)) {
+      m_state.Kept() = std::move(before);
+      if (buffer[1] != XU_OPCODE_IMGUPD_STATUS) WriteLe32(m_reply + 4, static_cast<uint32_t>(kStatusStorageError));
+    }
+    if (fault && *fault == FaultKind::WrongOpcode) m_reply[1] ^= 0x40;
+    if (fault && *fault == FaultKind::NegativeStatus) WriteLe32(m_reply + 4, static_cast<uint32_t>(-99));
+    if (fault && *fault == FaultKind::ShortData && m_reply[0] > 0 && m_reply[1] == XU_OPCODE_IMGUPD_GET_DATA) {
+      m_reply[0] = static_cast<uint8_t>(m_reply[0] / 2);
+    }
+    return kTransferOk;
+  }
+  if (fault && *fault == FaultKind::FailGet) {
+    m_replyPending = false;
+    return kTransferFailed;
+  }
+  if (!m_replyPending || selector != m_replySelector) {
+    Violation("a read of selector " + std::to_string(selector) + " with no reply there");
+    std::memset(buffer, 0, len);
+    WriteLe32(buffer + 4, static_cast<uint32_t>(kStatusProtocolError));
+    *returned = len;
+    return kTransferOk;
+  }
+  m_replyPending = false;
+  std::memcpy(buffer, m_reply, len);
+  *returned = len;
+  m_transcript.back().bytes.assign(buffer, buffer + len);
+  return kTransferOk;
+}
+
+std::vector<std::string> XuTransport::Violations() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_violations;
+}
+std::vector<TranscriptEntry> XuTransport::Transcript() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_transcript;
+}
+void XuTransport::ClearTranscript() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_transcript.clear();
+}
+std::vector<uint8_t> XuTransport::PendingImage() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_state.Kept().pending;
+}
+std::vector<uint8_t> XuTransport::AppliedImage() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_state.Kept().applied;
+}
+std::string XuTransport::ClockText() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_state.Kept().clock;
+}
+bool XuTransport::Ssl() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_state.Kept().ssl;
+}
+
+}  // namespace tessera::emulator

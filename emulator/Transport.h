@@ -1,0 +1,66 @@
+// The camera's end of the extension-unit control transfers: 52-byte sets
+// and gets, with the host's protocol checked strictly, every transfer in a
+// transcript, faults injected on request, and the kept state saved after
+// each request that changes it. The same code behind the Linux virtual
+// device and the Windows camera filter.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CameraState.h"
+#include "Options.h"
+#include "StateStore.h"
+
+namespace tessera::emulator {
+
+// Results of a control transfer, as the platform reports them.
+constexpr int32_t kTransferOk = 0;
+constexpr int32_t kTransferInvalidLength = static_cast<int32_t>(0x80070057);  // E_INVALIDARG
+constexpr int32_t kTransferFailed = static_cast<int32_t>(0x8007001F);         // ERROR_GEN_FAILURE
+constexpr int32_t kTransferGone = static_cast<int32_t>(0x8007048F);           // ERROR_DEVICE_NOT_CONNECTED
+
+class XuTransport {
+ public:
+  explicit XuTransport(Options options);
+
+  // False when the state folder could not be read; StateError says why.
+  bool Ready() const { return m_loaded; }
+  // The last state-folder failure (loading, or keeping a change), or empty.
+  std::string StateError() const;
+
+  // One control transfer on `selector`: a set hands over `len` bytes, a get
+  // fills them; `*returned` is the count given back.
+  int32_t Transfer(uint32_t selector, bool isSet, uint8_t* buffer, uint32_t len, uint32_t* returned);
+
+  Model GetModel() const { return m_options.model; }
+  std::vector<std::string> Violations() const;
+  std::vector<TranscriptEntry> Transcript() const;
+  void ClearTranscript();
+  std::vector<uint8_t> PendingImage() const;
+  std::vector<uint8_t> AppliedImage() const;
+  std::string ClockText() const;
+  bool Ssl() const;
+
+ private:
+  const Fault* FaultFor(int request) const;
+  void Violation(const std::string& what);
+
+  Options m_options;
+  StateStore m_store;
+  mutable std::mutex m_lock;
+  CameraState m_state;
+  bool m_loaded = false;
+  std::string m_stateError;
+  int m_requests = 0;
+  bool m_replyPending = false;
+  uint32_t m_replySelector = 0;
+  uint8_t m_reply[52] = {};
+  const Fault* m_currentFault = nullptr;
+  std::vector<std::string> m_violations;
+  std::vector<TranscriptEntry> m_transcript;
+};
+
+}  // namespace tessera::emulator
