@@ -1,0 +1,572 @@
+#include "CameraFilter.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CameraSource.h"
+
+namespace tessera::camera {
+namespace {
+
+std::atomic<LONG> g_liveObjects{0};
+std::atomic<LONG> g_serverLocks{0};
+
+// {6B2D94C7-3EA5-4F1C-8D7A-C5E90B3F2A64}: the extension unit's property set.
+const GUID kPropSetXu = {0x6B2D94C7, 0x3EA5, 0x4F1C, {0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64}};
+// {DB47DE20-F628-11D1-BA41-00A0C90D2B05}: KSEVENTSETID_VIDCAPTOSTI.
+const GUID kEventSetVidCapToSti = {0xDB47DE20, 0xF628, 0x11D1, {0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05}};
+constexpr ULONG kEventAutoUpdate = 1;  // KSEVENT_VIDCAP_AUTO_UPDATE
+
+const GUID kIidKsControl = {0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+// The topology nodes, in their order on the filter.
+struct Node {
+  GUID type;
+  const wchar_t* name;
+};
+const Node kNodes[] = {
+    // KSNODETYPE_VIDEO_CAMERA_TERMINAL
+    {{0xDFF229E6, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}}, L"Camera Terminal"},
+    // KSNODETYPE_VIDEO_PROCESSING
+    {{0xDFF229E5, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}}, L"Processing Unit"},
+    // KSNODETYPE_DEV_SPECIFIC: how the class driver types an extension unit
+    {{0x941C7AC0, 0xC559, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}}, L"Extension Unit"},
+    // KSNODETYPE_VIDEO_STREAMING
+    {{0xDFF229E1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}}, L"Video Stream"},
+};
+constexpr DWORD kNodeCount = sizeof kNodes / sizeof kNodes[0];
+constexpr DWORD kXuNode = 2;
+constexpr ULONG kXuControls = 16;     // selectors 1..16
+constexpr ULONG kXuControlBytes = 52;  // every control of the unit is 52 bytes
+
+const GUID kCategories[] = {
+    // KSCATEGORY_CAPTURE, KSCATEGORY_VIDEO
+    {0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+    {0x6994AD05, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
+};
+// Camera terminal -> processing unit -> extension unit -> streaming -> the pin.
+const KSTOPOLOGY_CONNECTION kConnections[] = {
+    {0, 1, 1, 0}, {1, 1, 2, 0}, {2, 1, 3, 0}, {3, 1, KSFILTER_NODE, 0}};
+
+const wchar_t kPinName[] = L"Capture";
+
+HRESULT Win32(DWORD error) { return HRESULT_FROM_WIN32(error); }
+
+// Reference counting and the module's live-object count, for every object here.
+class ComBase {
+ public:
+  ComBase() { ++g_liveObjects; }
+  virtual ~ComBase() { --g_liveObjects; }
+  ULONG AddRefImpl() { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
+  ULONG ReleaseImpl() {
+    LONG n = InterlockedDecrement(&m_refs);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+ private:
+  LONG m_refs = 1;
+};
+
+#define TESSERA_COM_REFCOUNT                                               \
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }       \
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+// The extension unit's controls and its auto-update event, as the camera's
+// driver answers them; shared by the filter's own IKsControl and each node
+// object's. Events still enabled when the object goes are disabled, as
+// closing a driver handle does.
+class XuControl {
+ public:
+  ~XuControl() {
+    for (HANDLE h : m_enabled) {
+      if (m_camera) m_camera->Notification(false, h);
+    }
+  }
+  void SetCamera(std::shared_ptr<ICameraSource> camera) { m_camera = std::move(camera); }
+
+  HRESULT Property(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG* returned) {
+    if (!property || !returned) return E_POINTER;
+    *returned = 0;
+    if (propertyLength < sizeof(KSPROPERTY)) return Win32(ERROR_INSUFFICIENT_BUFFER);
+    if (!IsEqualGUID(property->Set, kPropSetXu)) return Win32(ERROR_SET_NOT_FOUND);
+    // The set lives on the extension-unit node, not on the filter.
+    if (!(property->Flags & KSPROPERTY_TYPE_TOPOLOGY)) return Win32(ERROR_SET_NOT_FOUND);
+    if (propertyLength < sizeof(KSP_NODE)) return Win32(ERROR_INSUFFICIENT_BUFFER);
+    const KSP_NODE* node = reinterpret_cast<const KSP_NODE*>(property);
+    if (node->NodeId != kXuNode) return Win32(ERROR_NOT_FOUND);
+    if (property->Id < 1 || property->Id > kXuControls) return Win32(ERROR_NOT_FOUND);
+    const ULONG type = property->Flags & ~static_cast<ULONG>(KSPROPERTY_TYPE_TOPOLOGY);
+    if (type != KSPROPERTY_TYPE_GET && type != KSPROPERTY_TYPE_SET) return Win32(ERROR_NOT_SUPPORTED);
+    const bool isSet = type == KSPROPERTY_TYPE_SET;
+    if (!isSet && dataLength == 0) {  // a size query
+      *returned = kXuControlBytes;
+      return Win32(ERROR_MORE_DATA);
+    }
+    if (dataLength < kXuControlBytes) return Win32(ERROR_INSUFFICIENT_BUFFER);
+    if (dataLength > kXuControlBytes) return Win32(ERROR_INVALID_PARAMETER);
+    if (!data) return E_POINTER;
+    if (!m_camera) return Win32(ERROR_DEVICE_NOT_CONNECTED);
+    ULONG count = 0;
+    HRESULT hr = m_camera->Transfer(property->Id, isSet, static_cast<BYTE*>(data), dataLength, &count);
+    if (SUCCEEDED(hr) && !isSet) *returned = count;
+    return hr;
+  }
+
+  HRESULT Event(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG* returned) {
+    if (returned) *returned = 0;
+    if (!data || dataLength < sizeof(KSEVENTDATA)) return Win32(ERROR_INSUFFICIENT_BUFFER);
+    const KSEVENTDATA* eventData = static_cast<const KSEVENTDATA*>(data);
+    if (!event) {  // disable the event enabled with this data
+      HANDLE h = eventData->EventHandle.Event;
+      for (size_t i = 0; i < m_enabled.size(); ++i) {
+        if (m_enabled[i] == h) {
+          m_enabled.erase(m_enabled.begin() + static_cast<std::ptrdiff_t>(i));
+          if (m_camera) m_camera->Notification(false, h);
+          return S_OK;
+        }
+      }
+      return Win32(ERROR_NOT_FOUND);
+    }
+    if (eventLength < sizeof(KSEVENT)) return Win32(ERROR_INSUFFICIENT_BUFFER);
+    if (!IsEqualGUID(event->Set, kEventSetVidCapToSti)) return Win32(ERROR_SET_NOT_FOUND);
+    if (event->Id != kEventAutoUpdate) return Win32(ERROR_NOT_FOUND);
+    if (event->Flags != KSEVENT_TYPE_ENABLE) return Win32(ERROR_NOT_SUPPORTED);
+    if (eventData->NotificationType != KSEVENTF_EVENT_HANDLE || !eventData->EventHandle.Event) {
+      return Win32(ERROR_INVALID_PARAMETER);
+    }
+    if (!m_camera) return Win32(ERROR_DEVICE_NOT_CONNECTED);
+    m_enabled.push_back(eventData->EventHandle.Event);
+    m_camera->Notification(true, eventData->EventHandle.Event);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<ICameraSource> m_camera;
+  std::vector<HANDLE> m_enabled;
+};
+
+class CameraFilter;
+
+// IKsNodeControl, which the SDK headers of MinGW-w64 do not declare; from its
+// documented methods.
+struct IKsNodeControl : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE put_NodeId(DWORD dwNodeId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_KsControl(PVOID pKsControl) = 0;
+};
+
+// A node instance: its own IKsControl on the camera, holding the filter.
+class NodeObject : public ComBase, public IKsControl, public IKsNodeControl {
+ public:
+  NodeObject(IBaseFilter* filter, DWORD nodeId, std::shared_ptr<ICameraSource> camera)
+      : m_filter(filter), m_nodeId(nodeId) {
+    m_filter->AddRef();
+    m_control.SetCamera(std::move(camera));
+  }
+  ~NodeObject() override { m_filter->Release(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, kIidKsControl)) {
+      *ppv = static_cast<IKsControl*>(this);
+    } else if (IsEqualGUID(iid, IID_IKsNodeControl)) {
+      *ppv = static_cast<IKsNodeControl*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  TESSERA_COM_REFCOUNT
+
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
+                                       ULONG DataLength, ULONG* BytesReturned) override {
+    return m_control.Property(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG* BytesReturned) override {
+    if (BytesReturned) *BytesReturned = 0;
+    return Win32(ERROR_SET_NOT_FOUND);
+  }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
+                                    ULONG* BytesReturned) override {
+    return m_control.Event(Event, EventLength, EventData, DataLength, BytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE put_NodeId(DWORD dwNodeId) override {
+    if (dwNodeId >= kNodeCount) return E_INVALIDARG;
+    m_nodeId = dwNodeId;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_KsControl(PVOID) override { return S_OK; }
+
+ private:
+  IBaseFilter* m_filter;
+  DWORD m_nodeId;
+  XuControl m_control;
+};
+
+// The capture pin; it lives inside the filter and counts its references there.
+class CapturePin : public IPin {
+ public:
+  explicit CapturePin(IBaseFilter* filter) : m_filter(filter) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IPin)) return E_NOINTERFACE;
+    *ppv = static_cast<IPin*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_filter->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return m_filter->Release(); }
+
+  // The camera streams no video here: no media type is offered.
+  HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return VFW_E_NO_ACCEPTABLE_TYPES; }
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+  HRESULT STDMETHODCALLTYPE Disconnect() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) override {
+    if (!pPin) return E_POINTER;
+    *pPin = nullptr;
+    return VFW_E_NOT_CONNECTED;
+  }
+  HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE*) override { return VFW_E_NOT_CONNECTED; }
+  HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) override {
+    if (!pInfo) return E_POINTER;
+    pInfo->pFilter = m_filter;
+    m_filter->AddRef();  // the caller releases it
+    pInfo->dir = PINDIR_OUTPUT;
+    lstrcpynW(pInfo->achName, kPinName, MAX_PIN_NAME);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) override {
+    if (!pPinDir) return E_POINTER;
+    *pPinDir = PINDIR_OUTPUT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) override {
+    if (!Id) return E_POINTER;
+    *Id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof kPinName));
+    if (!*Id) return E_OUTOFMEMORY;
+    std::memcpy(*Id, kPinName, sizeof kPinName);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) override {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndOfStream() override { return E_UNEXPECTED; }
+  HRESULT STDMETHODCALLTYPE BeginFlush() override { return E_UNEXPECTED; }
+  HRESULT STDMETHODCALLTYPE EndFlush() override { return E_UNEXPECTED; }
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+ private:
+  IBaseFilter* m_filter;
+};
+
+// The filter's pins (one), holding the filter while it lives.
+class PinEnumerator : public ComBase, public IEnumPins {
+ public:
+  PinEnumerator(IBaseFilter* filter, IPin* pin, ULONG position) : m_filter(filter), m_pin(pin), m_position(position) {
+    m_filter->AddRef();
+  }
+  ~PinEnumerator() override { m_filter->Release(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IEnumPins)) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumPins*>(this);
+    AddRef();
+    return S_OK;
+  }
+  TESSERA_COM_REFCOUNT
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override {
+    if (!ppPins || (cPins > 1 && !pcFetched)) return E_POINTER;
+    ULONG fetched = 0;
+    while (fetched < cPins && m_position < 1) {
+      ppPins[fetched++] = m_pin;
+      m_pin->AddRef();
+      ++m_position;
+    }
+    if (pcFetched) *pcFetched = fetched;
+    return fetched == cPins ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override {
+    m_position += cPins;
+    return m_position <= 1 ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    m_position = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = new PinEnumerator(m_filter, m_pin, m_position);
+    return S_OK;
+  }
+
+ private:
+  IBaseFilter* m_filter;
+  IPin* m_pin;
+  ULONG m_position;
+};
+
+class CameraFilter : public ComBase,
+                     public IBaseFilter,
+                     public IKsTopologyInfo,
+                     public IKsControl,
+                     public IPersistPropertyBag {
+ public:
+  CameraFilter() : m_pin(static_cast<IBaseFilter*>(this)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IBaseFilter) ||
+        IsEqualGUID(iid, IID_IMediaFilter) || IsEqualGUID(iid, IID_IPersist)) {
+      *ppv = static_cast<IBaseFilter*>(this);
+    } else if (IsEqualGUID(iid, IID_IKsTopologyInfo)) {
+      *ppv = static_cast<IKsTopologyInfo*>(this);
+    } else if (IsEqualGUID(iid, kIidKsControl)) {
+      *ppv = static_cast<IKsControl*>(this);
+    } else if (IsEqualGUID(iid, IID_IPersistPropertyBag)) {
+      *ppv = static_cast<IPersistPropertyBag*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  TESSERA_COM_REFCOUNT
+
+  // IPersist (through IBaseFilter and IPersistPropertyBag)
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
+    if (!pClassID) return E_POINTER;
+    *pClassID = CLSID_TesseraVirtualCamera;
+    return S_OK;
+  }
+
+  // IMediaFilter
+  HRESULT STDMETHODCALLTYPE Stop() override { return SetState(State_Stopped); }
+  HRESULT STDMETHODCALLTYPE Pause() override { return SetState(State_Paused); }
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME) override { return SetState(State_Running); }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD, FILTER_STATE* State) override {
+    if (!State) return E_POINTER;
+    *State = m_state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) override {
+    if (!pClock) return E_POINTER;
+    *pClock = nullptr;
+    return S_OK;
+  }
+
+  // IBaseFilter
+  HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = new PinEnumerator(static_cast<IBaseFilter*>(this), &m_pin, 0);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) override {
+    if (!Id || !ppPin) return E_POINTER;
+    *ppPin = nullptr;
+    if (lstrcmpW(Id, kPinName) != 0) return VFW_E_NOT_FOUND;
+    *ppPin = &m_pin;
+    m_pin.AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) override {
+    if (!pInfo) return E_POINTER;
+    lstrcpynW(pInfo->achName, m_name.c_str(), MAX_FILTER_NAME);
+    pInfo->pGraph = m_graph;
+    if (m_graph) m_graph->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override {
+    m_graph = pGraph;  // not held: the graph holds the filter
+    m_name = pName ? pName : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override {
+    if (pVendorInfo) *pVendorInfo = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // IKsTopologyInfo
+  HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* pdwNumCategories) override {
+    if (!pdwNumCategories) return E_POINTER;
+    *pdwNumCategories = sizeof kCategories / sizeof kCategories[0];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Category(DWORD dwIndex, GUID* pCategory) override {
+    if (!pCategory) return E_POINTER;
+    if (dwIndex >= sizeof kCategories / sizeof kCategories[0]) return E_INVALIDARG;
+    *pCategory = kCategories[dwIndex];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* pdwNumConnections) override {
+    if (!pdwNumConnections) return E_POINTER;
+    *pdwNumConnections = sizeof kConnections / sizeof kConnections[0];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD dwIndex, KSTOPOLOGY_CONNECTION* pConnectionInfo) override {
+    if (!pConnectionInfo) return E_POINTER;
+    if (dwIndex >= sizeof kConnections / sizeof kConnections[0]) return E_INVALIDARG;
+    *pConnectionInfo = kConnections[dwIndex];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NodeName(DWORD dwNodeId, WCHAR* pwchNodeName, DWORD dwBufSize,
+                                         DWORD* pdwNameLen) override {
+    if (!pdwNameLen) return E_POINTER;
+    if (dwNodeId >= kNodeCount) return E_INVALIDARG;
+    DWORD bytes = static_cast<DWORD>((lstrlenW(kNodes[dwNodeId].name) + 1) * sizeof(WCHAR));
+    *pdwNameLen = bytes;
+    if (!pwchNodeName || dwBufSize < bytes) return Win32(ERROR_MORE_DATA);
+    std::memcpy(pwchNodeName, kNodes[dwNodeId].name, bytes);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) override {
+    if (!pdwNumNodes) return E_POINTER;
+    *pdwNumNodes = kNodeCount;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) override {
+    if (!pNodeType) return E_POINTER;
+    if (dwNodeId >= kNodeCount) return E_INVALIDARG;
+    *pNodeType = kNodes[dwNodeId].type;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD dwNodeId, REFIID iid, void** ppvObject) override {
+    if (!ppvObject) return E_POINTER;
+    *ppvObject = nullptr;
+    if (dwNodeId >= kNodeCount) return E_INVALIDARG;
+    NodeObject* node = new NodeObject(static_cast<IBaseFilter*>(this), dwNodeId, m_camera);
+    HRESULT hr = node->QueryInterface(iid, ppvObject);
+    node->Release();
+    return hr;
+  }
+
+  // IKsControl on the filter: node requests reach the extension unit here too.
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
+                                       ULONG DataLength, ULONG* BytesReturned) override {
+    return m_control.Property(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG* BytesReturned) override {
+    if (BytesReturned) *BytesReturned = 0;
+    return Win32(ERROR_SET_NOT_FOUND);
+  }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
+                                    ULONG* BytesReturned) override {
+    return m_control.Event(Event, EventLength, EventData, DataLength, BytesReturned);
+  }
+
+  // IPersistPropertyBag: the device's registered properties say which camera this is.
+  HRESULT STDMETHODCALLTYPE InitNew() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override {
+    if (!pPropBag) return E_POINTER;
+    CameraInstance instance;
+    std::string model;
+    HRESULT hr = ReadText(pPropBag, pErrorLog, L"DevicePath", &instance.devicePath);
+    if (SUCCEEDED(hr)) hr = ReadText(pPropBag, pErrorLog, L"Model", &model);
+    if (FAILED(hr)) return hr;
+    if (!tessera::emulator::ParseModel(model, &instance.model)) return E_INVALIDARG;
+    ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder);  // optional
+    std::string error;
+    std::shared_ptr<ICameraSource> camera = AcquireCamera(instance, &error);
+    if (!camera) {
+      std::fprintf(stderr, "virtual camera %s: %s\n", instance.devicePath.c_str(), error.c_str());
+      return Win32(ERROR_FILE_CORRUPT);
+    }
+    m_camera = camera;
+    m_control.SetCamera(camera);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
+
+ private:
+  HRESULT SetState(FILTER_STATE state) {
+    m_state = state;
+    return S_OK;
+  }
+  static HRESULT ReadText(IPropertyBag* bag, IErrorLog* log, const wchar_t* name, std::string* out) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    HRESULT hr = bag->Read(name, &v, log);
+    if (SUCCEEDED(hr) && v.vt != VT_BSTR) hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) {
+      int n = WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, nullptr, 0, nullptr, nullptr);
+      std::string text(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+      if (n > 0) WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, &text[0], n, nullptr, nullptr);
+      text.resize(std::strlen(text.c_str()));
+      *out = text;
+    }
+    VariantClear(&v);
+    return hr;
+  }
+
+  CapturePin m_pin;
+  FILTER_STATE m_state = State_Stopped;
+  IFilterGraph* m_graph = nullptr;
+  std::wstring m_name;
+  std::shared_ptr<ICameraSource> m_camera;
+  XuControl m_control;
+};
+
+class ClassFactory : public ComBase, public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IClassFactory)) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  TESSERA_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
+    if (!ppvObject) return E_POINTER;
+    *ppvObject = nullptr;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    return CreateCameraFilter(riid, ppvObject);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override {
+    tessera::camera::LockServer(fLock != FALSE);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+LONG LiveObjects() { return g_liveObjects.load(); }
+LONG ServerLocks() { return g_serverLocks.load(); }
+void LockServer(bool lock) {
+  if (lock) ++g_serverLocks;
+  else --g_serverLocks;
+}
+
+HRESULT CreateCameraFilter(REFIID iid, void** ppv) {
+  CameraFilter* filter = new CameraFilter;
+  HRESULT hr = filter->QueryInterface(iid, ppv);
+  filter->Release();
+  return hr;
+}
+
+HRESULT CreateClassFactory(REFIID iid, void** ppv) {
+  ClassFactory* factory = new ClassFactory;
+  HRESULT hr = factory->QueryInterface(iid, ppv);
+  factory->Release();
+  return hr;
+}
+
+}  // namespace tessera::camera
