@@ -117,11 +117,6 @@ for bad in "not a time" "2026-02-30 10:00:00" "2026-12-22 24:00:00" "2026-12-22T
   check "time '${bad:0:20}' refused" 2 t --emulate time "$bad"
 done
 check "time now" 0 t --emulate --json time
-
-# --- a state folder the emulator cannot use is named, not trusted
-mkdir "$work/bad"; echo abc >"$work/bad/update.txt"
-check "corrupt state folder" 2 t --emulate --emulator-state "$work/bad" status
-expect_in "corrupt file named" "update.txt is corrupt" "$work/err"
 json "time now is JSON"
 long="$(head -c 300 /dev/zero | tr '\0' x)"
 check "raw time" 0 t --emulate --json time --raw "$long"
@@ -190,6 +185,11 @@ head -c 200000 /dev/urandom >"$work/big.bin"
 check "big push" 0 t --emulate push "$work/big.bin"
 lines=$(grep -c 'push: .* bytes (' "$work/err")
 [ "$lines" -le 11 ] && [ "$lines" -ge 10 ] && pass || fail "progress lines on a pipe: $lines"
+
+# --- a state folder the emulator cannot use is named, not trusted
+mkdir "$work/bad"; echo abc >"$work/bad/update.txt"
+check "corrupt state folder" 2 t --emulate --emulator-state "$work/bad" status
+expect_in "corrupt file named" "update.txt is corrupt" "$work/err"
 
 # --- the demo: twice with one state folder, every figure labelled
 check "demo" 0 t --emulate --emulator-state "$state" demo
