@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CameraSource.h"
+#include "StateStore.h"
 #include "Transport.h"
 
 namespace tessera::camera {
@@ -159,6 +160,19 @@ extern "C" int TesseraCameraTranscript(char model, unsigned char* buffer, int ca
     std::memcpy(p + 5, t[i].bytes.data(), t[i].bytes.size() < 52 ? t[i].bytes.size() : 52);
   }
   return static_cast<int>(t.size());
+}
+
+// Whether a state folder can be used: 1, or 0 with the reason in `error`.
+extern "C" int TesseraCameraCheckState(const char* folder, char* error, int capacity) {
+  tessera::emulator::KeptState kept;
+  std::string why;
+  if (tessera::emulator::StateStore(folder ? folder : "").Load(kept, &why)) return 1;
+  if (error && capacity > 0) {
+    size_t n = why.size() < static_cast<size_t>(capacity - 1) ? why.size() : static_cast<size_t>(capacity - 1);
+    std::memcpy(error, why.data(), n);
+    error[n] = 0;
+  }
+  return 0;
 }
 
 extern "C" void TesseraCameraClearTranscript(char model) {

@@ -1,6 +1,10 @@
 #include "LibraryLines.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <chrono>
 
@@ -8,10 +12,18 @@ namespace tessera::cli {
 
 LibraryLines::LibraryLines(Context& ctx) : m_ctx(ctx) {
   int fds[2];
-  if (pipe(fds) == 0) {
+#ifdef _WIN32
+  const int piped = _pipe(fds, 65536, _O_BINARY);
+#else
+  const int piped = pipe(fds);
+#endif
+  if (piped == 0) {
     int saved = dup(1);
     m_ctx.out = fdopen(saved, "w");
     dup2(fds[1], 1);
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);  // the library's lines arrive with plain line ends
+#endif
     close(fds[1]);
     m_read = fds[0];
   }

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +18,7 @@
 #include "LibraryLines.h"
 #include "Progress.h"
 #include "Results.h"
-#include "TesseraBackEnd.h"
+#include "Library.h"
 #include "Text.h"
 
 namespace tessera::cli {
@@ -69,9 +72,24 @@ int Pull(Context& ctx, const std::string& dest, int kind, const std::optional<st
   return r;
 }
 
+// Moves the pulled file over the destination (rename does not replace a file on Windows).
+static bool ReplaceWith(const char* from, const std::string& to) {
+#ifdef _WIN32
+  if (MoveFileExA(from, to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = EACCES;
+  return false;
+#else
+  return std::rename(from, to.c_str()) == 0;
+#endif
+}
+
 int PullInto(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name,
              std::string* localError) {
+#ifdef _WIN32
+  size_t slash = dest.find_last_of("/\\");
+#else
   size_t slash = dest.rfind('/');
+#endif
   std::string dir = slash == std::string::npos ? "" : dest.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
   std::string pattern = dir + "." + base + ".tessera-XXXXXX";
@@ -93,10 +111,14 @@ int PullInto(Context& ctx, const std::string& dest, int kind, const std::optiona
     umask(mask);
     mode = 0666 & ~mask;
   }
+#ifdef _WIN32
+  (void)mode;  // Windows keeps no such mode bits
+#else
   fchmod(fd, mode);
+#endif
   close(fd);
   int r = Pull(ctx, tmp.data(), kind, name);
-  if (r >= 0 && std::rename(tmp.data(), dest.c_str()) != 0) {
+  if (r >= 0 && !ReplaceWith(tmp.data(), dest)) {
     *localError = "cannot replace " + dest + ": " + std::strerror(errno);
     unlink(tmp.data());
   } else if (r < 0) {

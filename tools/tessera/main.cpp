@@ -8,15 +8,20 @@
 #include <memory>
 #include <optional>
 
-#include "CameraEmulator.h"
-#include "Cameras.h"
 #include "Commands.h"
 #include "Context.h"
+#include "EmulatedCamera.h"
 #include "Interrupt.h"
+#include "Library.h"
 #include "LibraryLines.h"
 #include "Results.h"
+#ifdef _WIN32
+#include <objbase.h>
+#else
+#include "Cameras.h"
 #include "SessionRecording.h"
 #include "platform/posix/Devices.h"
+#endif
 
 #ifndef TESSERA_VERSION
 #define TESSERA_VERSION "unknown"
@@ -40,15 +45,11 @@ class Session {
  public:
   explicit Session(Context& ctx) : m_ctx(ctx) {
     if (ctx.options.emulated) {
-      emulator::Options options;
-      options.model = ctx.options.emulate == "B"   ? emulator::Model::B
-                      : ctx.options.emulate == "C" ? emulator::Model::C
-                                                   : emulator::Model::A;
-      if (!ctx.options.ownEmulatorState) options.stateDir = ctx.options.stateDir;
-      platform::SetRealCamerasEnabled(false);
-      m_emulator = std::make_unique<emulator::CameraEmulator>(options);
-      if (!m_emulator->Plug()) {
-        std::fprintf(stderr, "emulator: %s\n", m_emulator->StateError().c_str());
+      m_emulator = std::make_unique<EmulatedCamera>();
+      std::string error;
+      if (!m_emulator->Start(ctx.options.emulate, ctx.options.ownEmulatorState ? "" : ctx.options.stateDir,
+                             &error)) {
+        std::fprintf(stderr, "emulator: %s\n", error.c_str());
         throw CLI::RuntimeError(2);
       }
     }
@@ -71,7 +72,7 @@ class Session {
 
  private:
   Context& m_ctx;
-  std::unique_ptr<emulator::CameraEmulator> m_emulator;
+  std::unique_ptr<EmulatedCamera> m_emulator;
   std::unique_ptr<LibraryLines> m_lines;
 };
 
@@ -89,6 +90,7 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                  "between runs")
       ->check(CLI::ExistingDirectory)
       ->needs(emulate);
+#ifndef _WIN32
   // The platform layer keeps the filter; the exports then see only that camera.
   app.add_option("--device", g.device, "the real camera to use: /dev/videoN or VID:PID (see: tessera list)")
       ->check(CLI::Validator(
@@ -97,6 +99,7 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                                                        : "takes /dev/videoN or VID:PID, such as 3a7e:6d12";
           },
           "DEVICE"));
+#endif
   app.add_flag("--verbose", g.verbose, "show the library's own lines on standard error");
   app.add_flag("--json", g.json,
                "report as JSON: one object per call on standard output, errors included");
@@ -121,21 +124,38 @@ int main(int argc, char** argv) {
   Context ctx;
   CLI::App app{"tessera: manage the panoramic conference camera through the back-end library"};
   app.require_subcommand(1);
+#ifdef _WIN32
+  app.allow_windows_style_options(false);  // "/dir/file" is a path, as on Linux
+#endif
   app.fallthrough();  // subcommands hand the global options up, wherever they stand
   app.set_version_flag("--version", "tessera " TESSERA_VERSION);
   app.footer(kExitStatuses);
   CLI::Option* emulate = AddGlobalOptions(app, ctx.options);
+#ifdef _WIN32
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the library expects it of its callers
+  struct NoRecording {
+    void Finish() {}
+  } recording;
+#else
   RecordingOptions recordingOptions;
   AddRecordingOptions(app, recordingOptions, emulate);
   SessionRecording recording;
+#endif
   for (size_t i = 0; i < kCommandCount; ++i) kCommands[i](app, ctx);
 
   // The session starts once parsing is complete, before the chosen subcommand's callback.
   std::optional<Session> session;
   app.parse_complete_callback([&] {
     ctx.options.emulated = emulate->count() > 0;
+    std::string error;
+    if (!LoadBackEnd(&error)) {
+      std::fprintf(stderr, "tessera: %s\n", error.c_str());
+      throw CLI::RuntimeError(2);
+    }
+#ifndef _WIN32
     if (!recording.Begin(recordingOptions, "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
     if (recordingOptions.replay.empty() && !app.got_subcommand("list")) NameCameraInUse(ctx);
+#endif
     session.emplace(ctx);
   });
 

@@ -1,5 +1,8 @@
 // A short tour of every operation against the emulated camera.
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +14,7 @@
 #include "Commands.h"
 #include "Operations.h"
 #include "Results.h"
-#include "TesseraBackEnd.h"
+#include "Library.h"
 
 namespace tessera::cli {
 
@@ -29,7 +32,13 @@ int Demo(Context& ctx) {
   failures += StatusOnce(ctx, "status");
 
   step("push an image");
+#ifdef _WIN32
+  char scratch[MAX_PATH];
+  std::string image = std::string(scratch, GetTempPathA(MAX_PATH, scratch)) + "tessera-demo-image-" +
+                      std::to_string(getpid()) + ".bin";
+#else
   std::string image = "/tmp/tessera-demo-image-" + std::to_string(getpid()) + ".bin";
+#endif
   std::string back = image + ".back";
   std::vector<char> bytes(6000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);

@@ -1,6 +1,6 @@
 #include "Commands.h"
 #include "Results.h"
-#include "TesseraBackEnd.h"
+#include "Library.h"
 
 namespace tessera::cli {
 

@@ -6,7 +6,7 @@
 #include "Commands.h"
 #include "PassCode.h"
 #include "Results.h"
-#include "TesseraBackEnd.h"
+#include "Library.h"
 
 namespace tessera::cli {
 

@@ -4,7 +4,7 @@
 #include "Commands.h"
 #include "Operations.h"
 #include "Results.h"
-#include "TesseraBackEnd.h"
+#include "Library.h"
 
 namespace tessera::cli {
 

@@ -2,7 +2,7 @@
 
 #include "Commands.h"
 #include "Results.h"
-#include "TesseraBackEnd.h"
+#include "Library.h"
 
 namespace tessera::cli {
 
