@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Files.h"
+#include "support/Files.h"
 #include "Transport.h"
 
 namespace fs = std::filesystem;

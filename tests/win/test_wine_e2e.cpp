@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "Capture.h"
-#include "Files.h"
+#include "support/Capture.h"
+#include "support/Files.h"
 #include "TesseraBackEnd.h"
 #include "platform/win32/KsTopologyInfo.h"
 
