@@ -21,7 +21,11 @@ class StateStore {
   bool Save(const KeptState& kept, std::string* error) const;
 
  private:
+#ifdef _WIN32
+  std::string Path(const char* name) const { return m_folder + "\\" + name; }
+#else
   std::string Path(const char* name) const { return m_folder + "/" + name; }
+#endif
   std::string m_folder;
 };
 
