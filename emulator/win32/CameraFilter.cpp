@@ -450,6 +450,10 @@ class CameraFilter : public ComBase,
     if (!ppvObject) return E_POINTER;
     *ppvObject = nullptr;
     if (dwNodeId >= kNodeCount) return E_INVALIDARG;
+    if (dwNodeId == kXuNode && m_camera) {
+      HRESULT opened = m_camera->Open();
+      if (FAILED(opened)) return opened;
+    }
     NodeObject* node = new NodeObject(static_cast<IBaseFilter*>(this), dwNodeId, m_camera);
     HRESULT hr = node->QueryInterface(iid, ppvObject);
     node->Release();
@@ -481,6 +485,7 @@ class CameraFilter : public ComBase,
     if (FAILED(hr)) return hr;
     if (!tessera::emulator::ParseModel(model, &instance.model)) return E_INVALIDARG;
     ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder);  // optional
+    ReadText(pPropBag, pErrorLog, L"Recording", &instance.recording);      // optional
     std::string error;
     std::shared_ptr<ICameraSource> camera = AcquireCamera(instance, &error);
     if (!camera) {

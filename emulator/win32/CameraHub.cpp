@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "CameraReplay.h"
 #include "CameraSource.h"
 #include "StateStore.h"
 #include "Transport.h"
@@ -64,7 +65,9 @@ std::shared_ptr<ICameraSource> AcquireCamera(const CameraInstance& instance, std
   auto it = hub.cameras.find(instance.devicePath);
   if (it != hub.cameras.end()) return it->second;
   std::shared_ptr<ICameraSource> source;
-  if (hub.factory) {
+  if (!instance.recording.empty()) {
+    source = MakeReplaySource(instance, error);
+  } else if (hub.factory) {
     source = hub.factory(instance, error);
   } else {
     tessera::emulator::Options options = hub.options;
@@ -80,6 +83,12 @@ std::shared_ptr<ICameraSource> AcquireCamera(const CameraInstance& instance, std
   }
   if (source) hub.cameras[instance.devicePath] = source;
   return source;
+}
+
+void ForgetCamera(const std::string& devicePath) {
+  Hub& hub = TheHub();
+  std::lock_guard<std::mutex> lock(hub.lock);
+  hub.cameras.erase(devicePath);
 }
 
 void SetCameraSourceFactory(CameraSourceFactory factory) {

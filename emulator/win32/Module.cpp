@@ -1,10 +1,12 @@
 // The in-process server: class object, unloading, and registration of the
 // server and its camera instances where the system device enumerator reads
 // them (the machine's classes, HKLM\Software\Classes).
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CameraFilter.h"
+#include "CameraReplay.h"
 #include "Options.h"
 
 namespace {
@@ -106,6 +108,28 @@ HRESULT AddInstance(Model model, const std::string& tag, int index, const std::s
   return hr;
 }
 
+// A camera of a recorded session, under its recorded device path.
+HRESULT AddRecordedInstance(const tessera::camera::RecordedCamera& camera, const std::string& recording) {
+  std::string name = camera.devicePath;
+  if (name.compare(0, 4, "\\\\?\\") == 0) name = name.substr(4);
+  if (name.size() >= 7 && name.compare(name.size() - 7, 7, "\\global") == 0) name.resize(name.size() - 7);
+  for (char& c : name) {
+    if (c == '\\') c = '#';  // a key name holds no backslash
+  }
+  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + Wide(name);
+  HKEY instance = nullptr;
+  LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &instance, nullptr);
+  if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
+  const char* letter = tessera::emulator::ModelLetter(camera.model);
+  HRESULT hr = SetText(instance, L"FriendlyName", Wide(std::string("Tessera panoramic camera, model ") + letter + " (recorded)"));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"CLSID", ClsidText());
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", Wide(camera.devicePath));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", Wide(letter));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"Recording", Wide(recording));
+  RegCloseKey(instance);
+  return hr;
+}
+
 // Removes this server's instances (those with `tag` only, unless it is
 // empty) and returns how many of its instances remain.
 int RemoveInstances(const std::string& tag) {
@@ -137,6 +161,7 @@ struct InstallOptions {
   std::vector<Model> models;
   std::string tag = kDefaultTag;
   std::string stateFolder;
+  std::string recording;
 };
 
 // "models=A,C;state=C:\folder;tag=9a", any part left out.
@@ -159,6 +184,8 @@ bool ParseInstall(const std::string& text, InstallOptions* options) {
       }
     } else if (key == "state") {
       options->stateFolder = value;
+    } else if (key == "recording") {
+      options->recording = value;
     } else if (key == "tag") {
       if (value.empty() || value.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
       options->tag = value;
@@ -200,7 +227,8 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
 
 // regsvr32 /i:"models=A,C;state=C:\folder;tag=9a" registers the server and a
 // camera per model letter (state folder and instance tag optional);
-// regsvr32 /u /i:"tag=9a" removes the cameras with that tag, and the server
+// regsvr32 /i:"recording=C:\session.json" registers the cameras of a recorded
+// session, which answer from it; regsvr32 /u /i:"tag=9a" removes the cameras with that tag, and the server
 // once none of its cameras is left.
 HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
   InstallOptions options;
@@ -209,6 +237,21 @@ HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
   if (!bInstall) {
     if (RemoveInstances(pszCmdLine && *pszCmdLine ? options.tag : "") == 0) UnregisterServer();
     return S_OK;
+  }
+  if (!options.recording.empty()) {
+    // The cameras of the recording, each answering from it from its first exchange.
+    std::vector<tessera::camera::RecordedCamera> cameras;
+    std::string error;
+    if (!tessera::camera::LoadRecording(options.recording, &cameras, &error)) {
+      std::fprintf(stderr, "virtual camera: %s\n", error.c_str());
+      return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+    }
+    HRESULT hr = RegisterServer();
+    for (size_t i = 0; SUCCEEDED(hr) && i < cameras.size(); ++i) {
+      tessera::camera::ForgetCamera(cameras[i].devicePath);
+      hr = AddRecordedInstance(cameras[i], options.recording);
+    }
+    return hr;
   }
   HRESULT hr = RegisterServer();
   for (size_t i = 0; SUCCEEDED(hr) && i < options.models.size(); ++i) {

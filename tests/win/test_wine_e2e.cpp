@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,4 +618,90 @@ TEST_F(WineCamera, MalformedRequestsFailAsADriverWould) {
   }
   EXPECT_EQ(g_camera.LiveObjects(), 0);
   EXPECT_EQ(Violations('A'), std::vector<std::string>{});
+}
+
+// Sessions recorded on Linux against the emulator (tests/recording/fixtures),
+// replayed by the virtual camera: the DLL gets the recorded results, and the
+// replay follows the recording to its end.
+namespace {
+
+HRESULT InstallRecording(const std::string& path) {
+  if (g_camera.Reset("") != S_OK) return E_FAIL;
+  std::string cmd = "recording=" + path;
+  return g_camera.Install(TRUE, std::wstring(cmd.begin(), cmd.end()).c_str());
+}
+
+std::string Fixture(const char* name) { return std::string(TESSERA_RECORDINGS) + "/" + name; }
+
+// The first deviation of the replay registered last; `*remaining` the
+// recorded exchanges not asked for.
+std::string ReplayDeviation(int* remaining) {
+  using Report = int (*)(char*, int);
+  auto report = reinterpret_cast<Report>(
+      reinterpret_cast<void*>(GetProcAddress(g_camera.module, "TesseraCameraReplayReport")));
+  char text[4096] = {};
+  *remaining = report ? report(text, sizeof text) : -2;
+  return text;
+}
+
+}  // namespace
+
+TEST_F(WineCamera, CommittedRecordingsReplayThroughTheFilter) {
+  std::string pulled;
+  struct Case {
+    const char* file;
+    std::function<int()> call;
+    int result;
+  } cases[] = {
+      {"model.json", [] { return g_dll.getDeviceType(); }, 27927},
+      {"status.json",
+       [] {
+         int s = -1, p = -1, r = -1, m = -1;
+         int hr = g_dll.GetDeviceStatus(&s, &p, &r, &m);
+         return hr == 0 && s == 0 && p == 0 && r == 0 ? m : -7;
+       },
+       1},
+      {"push.json", [this] { return g_dll.pushFile(Path(std::vector<unsigned char>(100, 'T')).c_str()); }, 0},
+      {"pull-sysinfo.json",
+       [this, &pulled] {
+         std::string dest = Path();
+         int r = g_dll.pullFileSysInfo(dest.c_str());
+         auto bytes = testfiles::Read(dest);
+         pulled.assign(bytes.begin(), bytes.end());
+         return r;
+       },
+       0},
+      {"passcode-wrong.json", [] { return g_dll.VerifyPassword("wrong-code"); }, -1},
+      {"pull-missing.json", [this] { return g_dll.pullFile_opt(Path().c_str(), 2, "missing.bin"); }, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(InstallRecording(Fixture(c.file)), S_OK);
+    EXPECT_EQ(Call(c.call), c.result);
+    int remaining = -1;
+    EXPECT_EQ(ReplayDeviation(&remaining), "");
+    EXPECT_EQ(remaining, 0);
+    g_camera.Install(FALSE, L"");
+  }
+  EXPECT_EQ(pulled, "model: A\nclock: unset\nssl: off\npending image bytes: 0\napplied image bytes: 0\n");
+}
+
+TEST_F(WineCamera, ARequestTheRecordingDoesNotHoldStopsTheReplayedCamera) {
+  ASSERT_EQ(InstallRecording(Fixture("status.json")), S_OK);
+  EXPECT_EQ(Call([] { return g_dll.WriteDebugLogs(); }), static_cast<int>(0x80070079));
+  int remaining = -1;
+  const std::string report = ReplayDeviation(&remaining);
+  EXPECT_NE(report.find("replay deviates at exchange 5 of 6:"), std::string::npos) << report;
+  EXPECT_NE(report.find("expected: set selector 16"), std::string::npos) << report;
+  EXPECT_NE(report.find("got:      set selector 14"), std::string::npos) << report;
+  EXPECT_EQ(Call([] { return g_dll.getDeviceType(); }), 27922);  // its name is still listed
+  EXPECT_LT(Call([] { return g_dll.ToggleSSL(); }), 0);          // but it answers nothing
+}
+
+TEST_F(WineCamera, ADamagedOrNewerRecordingIsRefusedAtRegistration) {
+  std::string path = Path();
+  const std::string text = "{\"format\": \"tessera-session\", \"version\": 3, \"devices\": [], \"exchanges\": []}";
+  testfiles::Write(path, std::vector<unsigned char>(text.begin(), text.end()));
+  EXPECT_EQ(InstallRecording(path), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
+  EXPECT_EQ(InstallRecording(path + ".none"), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
 }
