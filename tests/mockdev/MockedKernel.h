@@ -30,16 +30,16 @@ namespace mockdev {
 constexpr unsigned char kUnitId = 6;  // the extension unit's id; not its node index
 
 enum class NodeKind { Capture, Metadata };
-struct NodeSpec {
+struct NodeLayout {
   NodeKind kind = NodeKind::Capture;
   bool chainHoldsUnit = true;  // the streaming chain of this node includes the extension unit
 };
 
-struct CameraSpec {
+struct CameraLayout {
   std::string vid = "3a7e", pid = "6d12";
   tessera::emulator::Options emulator;
   // uvcvideo registers a capture node and a metadata node per stream.
-  std::vector<NodeSpec> nodes = {{NodeKind::Capture, true}, {NodeKind::Metadata, false}};
+  std::vector<NodeLayout> nodes = {{NodeKind::Capture, true}, {NodeKind::Metadata, false}};
   bool twoConfigurations = false;  // the camera's active one is then the second
   int controlLength = 52;          // what the camera answers to GET_LEN
   unsigned char info = 0x03;       // GET_INFO: GET and SET supported
@@ -85,7 +85,7 @@ class MockedKernel {
 
   struct Node;
   struct Camera {
-    CameraSpec spec;
+    CameraLayout layout;
     std::unique_ptr<tessera::emulator::CameraEmulator> emulator;
     std::string usbPath;
     std::vector<std::unique_ptr<Node>> nodes;
@@ -95,33 +95,33 @@ class MockedKernel {
   };
   struct Node {
     Camera* camera;
-    NodeSpec spec;
+    NodeLayout layout;
     std::string devnode;
     UMockdevIoctlBase* handler;
   };
 
   // Adds a camera on its own USB port; returns it for inspection.
-  Camera& Add(CameraSpec spec) {
+  Camera& Add(CameraLayout layout) {
     auto cam = std::make_unique<Camera>();
-    cam->spec = spec;
-    cam->emulator = std::make_unique<tessera::emulator::CameraEmulator>(spec.emulator);
+    cam->layout = layout;
+    cam->emulator = std::make_unique<tessera::emulator::CameraEmulator>(layout.emulator);
     int port = static_cast<int>(m_cameras.size()) + 1;
     std::string usbName = "usb1/1-" + std::to_string(port);
-    std::vector<unsigned char> desc = Descriptors(spec);
+    std::vector<unsigned char> desc = Descriptors(layout);
     gchar* usb = umockdev_testbed_add_device(
-        m_bed, "usb", usbName.c_str(), nullptr, "idVendor", spec.vid.c_str(), "idProduct",
-        spec.pid.c_str(), "bConfigurationValue", spec.twoConfigurations ? "2" : "1",
-        "bNumConfigurations", spec.twoConfigurations ? "2" : "1", "busnum", "1", "devnum",
+        m_bed, "usb", usbName.c_str(), nullptr, "idVendor", layout.vid.c_str(), "idProduct",
+        layout.pid.c_str(), "bConfigurationValue", layout.twoConfigurations ? "2" : "1",
+        "bNumConfigurations", layout.twoConfigurations ? "2" : "1", "busnum", "1", "devnum",
         std::to_string(port + 1).c_str(), nullptr, "DEVTYPE", "usb_device", nullptr);
     umockdev_testbed_set_attribute_binary(m_bed, usb, "descriptors", desc.data(),
                                           static_cast<gint>(desc.size()));
-    std::string intfName = "1-" + std::to_string(port) + ":" + (spec.twoConfigurations ? "2" : "1") + ".3";
+    std::string intfName = "1-" + std::to_string(port) + ":" + (layout.twoConfigurations ? "2" : "1") + ".3";
     gchar* intf = umockdev_testbed_add_device(
         m_bed, "usb", intfName.c_str(), usb, "bInterfaceNumber", "03", "bAlternateSetting", " 0",
         "bInterfaceClass", "0e", "bInterfaceSubClass", "01", nullptr, "DEVTYPE", "usb_interface",
         nullptr);
     cam->usbPath = usb;
-    for (const NodeSpec& ns : spec.nodes) {
+    for (const NodeLayout& ns : layout.nodes) {
       int minor = m_nextMinor++;
       std::string name = "video" + std::to_string(minor);
       std::string dev = "81:" + std::to_string(minor);
@@ -139,12 +139,12 @@ class MockedKernel {
       file += "/" + name;
       int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) close(fd);
-      chmod(file.c_str(), spec.nodeMode);
+      chmod(file.c_str(), layout.nodeMode);
       g_free(root);
 
       auto node = std::make_unique<Node>();
       node->camera = cam.get();
-      node->spec = ns;
+      node->layout = ns;
       node->devnode = devnode;
       node->handler = umockdev_ioctl_base_new();
       g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&MockedKernel::OnIoctl), node.get());
@@ -162,15 +162,15 @@ class MockedKernel {
 
   // The USB descriptors as the sysfs attribute holds them: the device
   // descriptor, then every configuration.
-  static std::vector<unsigned char> Descriptors(const CameraSpec& spec) {
+  static std::vector<unsigned char> Descriptors(const CameraLayout& layout) {
     auto hex = [](const std::string& s) { return static_cast<unsigned>(std::stoul(s, nullptr, 16)); };
-    unsigned vid = hex(spec.vid), pid = hex(spec.pid);
-    int configurations = spec.twoConfigurations ? 2 : 1;
+    unsigned vid = hex(layout.vid), pid = hex(layout.pid);
+    int configurations = layout.twoConfigurations ? 2 : 1;
     std::vector<unsigned char> d = {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64,
                                     static_cast<unsigned char>(vid), static_cast<unsigned char>(vid >> 8),
                                     static_cast<unsigned char>(pid), static_cast<unsigned char>(pid >> 8),
                                     0x00, 0x01, 1, 2, 0, static_cast<unsigned char>(configurations)};
-    if (spec.twoConfigurations) Append(d, Configuration(1, false));
+    if (layout.twoConfigurations) Append(d, Configuration(1, false));
     Append(d, Configuration(configurations, true));
     return d;
   }
@@ -254,7 +254,7 @@ class MockedKernel {
     std::strcpy(reinterpret_cast<char*>(cap.driver), "uvcvideo");
     std::strcpy(reinterpret_cast<char*>(cap.card), "Mocked camera");
     std::strcpy(reinterpret_cast<char*>(cap.bus_info), "usb-0000:00:14.0-1");
-    cap.device_caps = (node.spec.kind == NodeKind::Capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_META_CAPTURE) |
+    cap.device_caps = (node.layout.kind == NodeKind::Capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_META_CAPTURE) |
                       V4L2_CAP_STREAMING;
     // Both nodes report the chain's capabilities; only device_caps tells them apart.
     cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
@@ -266,16 +266,16 @@ class MockedKernel {
   // -> uvc_query_ctrl (uvc_video.c).
   static int XuQuery(Node& node, UMockdevIoctlData* arg) {
     // The metadata node's ioctl table has no default handler: the V4L2 core answers ENOTTY.
-    if (node.spec.kind != NodeKind::Capture) return ENOTTY;
+    if (node.layout.kind != NodeKind::Capture) return ENOTTY;
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(uvc_xu_control_query), nullptr);
     if (!d) return EFAULT;
     uvc_xu_control_query q;
     std::memcpy(&q, d->data, sizeof q);
     Camera& cam = *node.camera;
     // The unit must be an extension unit of this node's chain, the selector one of its controls.
-    if (!node.spec.chainHoldsUnit || q.unit != kUnitId) return ENOENT;
+    if (!node.layout.chainHoldsUnit || q.unit != kUnitId) return ENOENT;
     if (q.selector < 1 || q.selector > 16) return ENOENT;
-    const CameraSpec& s = cam.spec;
+    const CameraLayout& s = cam.layout;
     unsigned size;
     bool allowed = true;
     switch (q.query) {

@@ -19,7 +19,7 @@
 #include "platform/posix/testing/Testing.h"
 #include "support/Files.h"
 
-using mockdev::CameraSpec;
+using mockdev::CameraLayout;
 using mockdev::MockedKernel;
 using mockdev::NodeKind;
 using tessera::emulator::Model;
@@ -75,8 +75,8 @@ int OpenVideoNodes() {
   return n;
 }
 
-CameraSpec Spec(Model model) {
-  CameraSpec s;
+CameraLayout Layout(Model model) {
+  CameraLayout s;
   s.emulator.model = model;
   s.pid = model == Model::A ? "6d12" : model == Model::B ? "6d17" : "6d1b";
   return s;
@@ -116,7 +116,7 @@ TEST_F(MockedKernelTest, EveryExportWorksOnEachModel) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
     MockedKernel bed;
-    auto& cam = bed.Add(Spec(row.model));
+    auto& cam = bed.Add(Layout(row.model));
     Quiet quiet;
     EXPECT_EQ(getDeviceType(), row.type);
     auto image = testfiles::Pattern(1000, row.type);
@@ -154,7 +154,7 @@ TEST_F(MockedKernelTest, EveryExportWorksOnEachModel) {
 }
 
 TEST_F(MockedKernelTest, DisplayNameAndModelComeFromSysfs) {
-  kernel.Add(Spec(Model::B));
+  kernel.Add(Layout(Model::B));
   auto cameras = tessera::platform::ListRealCameras();
   ASSERT_EQ(cameras.size(), 1u);
   const auto& c = cameras[0];
@@ -176,7 +176,7 @@ TEST_F(MockedKernelTest, TheCaptureNodeOfTheUnitsChainInTheActiveConfigurationIs
   const struct {
     const char* name;
     bool twoConfigurations;
-    std::vector<mockdev::NodeSpec> nodes;
+    std::vector<mockdev::NodeLayout> nodes;
     const char* node;
   } rows[] = {
       {"two configurations", true, {{NodeKind::Capture, true}, {NodeKind::Metadata, false}}, "/dev/video0"},
@@ -189,10 +189,10 @@ TEST_F(MockedKernelTest, TheCaptureNodeOfTheUnitsChainInTheActiveConfigurationIs
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     MockedKernel bed;
-    CameraSpec spec = Spec(Model::A);
-    spec.twoConfigurations = row.twoConfigurations;
-    spec.nodes = row.nodes;
-    auto& cam = bed.Add(spec);
+    CameraLayout layout = Layout(Model::A);
+    layout.twoConfigurations = row.twoConfigurations;
+    layout.nodes = row.nodes;
+    auto& cam = bed.Add(layout);
     auto cameras = tessera::platform::ListRealCameras();
     ASSERT_EQ(cameras.size(), 1u);
     EXPECT_EQ(cameras[0].node, row.node);
@@ -207,9 +207,9 @@ TEST_F(MockedKernelTest, TheCaptureNodeOfTheUnitsChainInTheActiveConfigurationIs
 }
 
 TEST_F(MockedKernelTest, AControlLengthOtherThan52FailsConnect) {
-  CameraSpec spec = Spec(Model::A);
-  spec.controlLength = 64;
-  auto& cam = kernel.Add(spec);
+  CameraLayout layout = Layout(Model::A);
+  layout.controlLength = 64;
+  auto& cam = kernel.Add(layout);
   auto cameras = tessera::platform::ListRealCameras();
   ASSERT_EQ(cameras.size(), 1u);
   EXPECT_EQ(cameras[0].controlLength, 64);
@@ -248,9 +248,9 @@ class WithoutFileAccessOverride {
 }  // namespace
 
 TEST_F(MockedKernelTest, ANodeWithoutAccessFailsConnectWithAccessDenied) {
-  CameraSpec spec = Spec(Model::A);
-  spec.nodeMode = 0;
-  auto& cam = kernel.Add(spec);
+  CameraLayout layout = Layout(Model::A);
+  layout.nodeMode = 0;
+  auto& cam = kernel.Add(layout);
   WithoutFileAccessOverride dropped;
   auto cameras = tessera::platform::ListRealCameras();
   ASSERT_EQ(cameras.size(), 1u);
@@ -267,9 +267,9 @@ TEST_F(MockedKernelTest, UnplugMidTransferEndsItAndReleasesEverything) {
   for (int k : {1, 2, 4}) {
     SCOPED_TRACE(k);
     MockedKernel bed;
-    CameraSpec spec = Spec(Model::A);
-    spec.emulator.unplugAt = k;
-    auto& cam = bed.Add(spec);
+    CameraLayout layout = Layout(Model::A);
+    layout.emulator.unplugAt = k;
+    auto& cam = bed.Add(layout);
     {
       Quiet quiet;
       getDeviceType();  // the first camera call creates the process's arbiter, which stays
@@ -316,17 +316,17 @@ TEST_F(MockedKernelTest, DriverErrorsReachTheCallerMapped) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     MockedKernel bed;
-    CameraSpec spec = Spec(Model::A);
-    spec.info = row.info;
+    CameraLayout layout = Layout(Model::A);
+    layout.info = row.info;
     if (row.failErrno) {
-      spec.failSetAt = 1;
-      spec.failErrno = row.failErrno;
+      layout.failSetAt = 1;
+      layout.failErrno = row.failErrno;
     }
     if (row.stallCode >= 0) {
-      spec.stallAt = 1;
-      spec.stallCode = row.stallCode;
+      layout.stallAt = 1;
+      layout.stallCode = row.stallCode;
     }
-    auto& cam = bed.Add(spec);
+    auto& cam = bed.Add(layout);
     Quiet quiet;
     EXPECT_EQ(SetDeviceTime("2026-12-23 05:30:00"), row.expected);
     EXPECT_EQ(cam.emulator->ClockText() == "2026-12-23 05:30:00", row.expected == 0);
@@ -334,7 +334,7 @@ TEST_F(MockedKernelTest, DriverErrorsReachTheCallerMapped) {
 }
 
 TEST_F(MockedKernelTest, ACameraOfAnotherVendorIsIgnored) {
-  CameraSpec other = Spec(Model::A);
+  CameraLayout other = Layout(Model::A);
   other.vid = "046d";
   other.pid = "0825";
   auto& stranger = kernel.Add(other);
@@ -343,7 +343,7 @@ TEST_F(MockedKernelTest, ACameraOfAnotherVendorIsIgnored) {
     EXPECT_EQ(getDeviceType(), kFail);
     EXPECT_EQ(SetDeviceTime("2026-12-23 05:40:00"), kFail);
   }
-  auto& ours = kernel.Add(Spec(Model::C));
+  auto& ours = kernel.Add(Layout(Model::C));
   Quiet quiet;
   EXPECT_EQ(getDeviceType(), 27931);
   EXPECT_EQ(SetDeviceTime("2026-12-23 05:40:00"), 0);
@@ -352,8 +352,8 @@ TEST_F(MockedKernelTest, ACameraOfAnotherVendorIsIgnored) {
 }
 
 TEST_F(MockedKernelTest, TheHostsFilterDecidesWhichCameraTheExportsSee) {
-  auto& a = kernel.Add(Spec(Model::A));  // video0, video1
-  auto& b = kernel.Add(Spec(Model::B));  // video2, video3
+  auto& a = kernel.Add(Layout(Model::A));  // video0, video1
+  auto& b = kernel.Add(Layout(Model::B));  // video2, video3
   Quiet quiet;
   EXPECT_EQ(getDeviceType(), 27922);  // the first match
   const struct {
@@ -406,7 +406,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
   if (!std::getenv("TESSERA_CLI")) GTEST_SKIP() << "TESSERA_CLI names the built tessera";
-  auto& a = kernel.Add(Spec(Model::A));
+  auto& a = kernel.Add(Layout(Model::A));
   int status = -1;
   std::string out = Tessera("model", &status);
   EXPECT_EQ(status, 0) << out;
@@ -423,12 +423,13 @@ TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_TRUE(Has(out, "3a7e:6d12  model A  /dev/video0  interface 3  extension unit 6  usable")) << out;
   out = Tessera("list --json", &status);
+  EXPECT_TRUE(Has(out, "{\"command\":\"list\",\"cameras\":[{")) << out;  // one object, as every subcommand
   for (const char* field : {"\"vid\":\"3a7e\"", "\"pid\":\"6d12\"", "\"node\":\"/dev/video0\"",
                             "\"extension_unit\":6", "\"control_length\":52", "\"usable\":true"}) {
     EXPECT_TRUE(Has(out, field)) << field << "\n" << out;
   }
 
-  auto& b = kernel.Add(Spec(Model::B));
+  auto& b = kernel.Add(Layout(Model::B));
   out = Tessera("model", &status);
   EXPECT_TRUE(Has(out, "2 cameras found; using 3a7e:6d12 (model A) on /dev/video0")) << out;
   out = Tessera("--device /dev/video2 model", &status);
@@ -445,10 +446,10 @@ TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
 
 TEST_F(MockedKernelTest, TesseraListNamesWhatKeepsACameraFromUse) {
   if (!std::getenv("TESSERA_CLI")) GTEST_SKIP() << "TESSERA_CLI names the built tessera";
-  CameraSpec locked = Spec(Model::A);
+  CameraLayout locked = Layout(Model::A);
   locked.nodeMode = 0;
   kernel.Add(locked);
-  CameraSpec other = Spec(Model::C);
+  CameraLayout other = Layout(Model::C);
   other.controlLength = 64;
   kernel.Add(other);
   int status = -1;

@@ -56,12 +56,12 @@ TEST(RecordedRealCamera, ReplaysWithTheSameResultsWithoutTheCamera) {
   Outcome recorded;
   {
     mockdev::MockedKernel bed;
-    mockdev::CameraSpec spec;
-    spec.pid = "6d17";
-    spec.emulator.model = tessera::emulator::Model::B;
-    spec.failSetAt = 29;  // the toggle: after push (13 sets), pull (14) and verify
-    spec.failErrno = EIO;
-    bed.Add(spec);
+    mockdev::CameraLayout layout;
+    layout.pid = "6d17";
+    layout.emulator.model = tessera::emulator::Model::B;
+    layout.failSetAt = 29;  // the toggle: after push (13 sets), pull (14) and verify
+    layout.failErrno = EIO;
+    bed.Add(layout);
     tessera::platform::SetRealCamerasEnabled(true);
     tessera::platform::StartRecording(recording);
     recorded = Play(scratch);

@@ -29,8 +29,11 @@ void AddList(CLI::App& app, Context& ctx) {
   sub->callback([&ctx] {
     if (ctx.options.emulated) {
       std::string model = ctx.options.emulate.empty() ? "A" : ctx.options.emulate;
-      if (ctx.options.json) std::fprintf(ctx.out, "[{\"model\":\"%s\",\"emulated\":true}]\n", model.c_str());
-      else std::fprintf(ctx.out, "emulated camera, model %s\n", model.c_str());
+      if (ctx.options.json)
+        std::fprintf(ctx.out, "{\"command\":\"list\",\"cameras\":[{\"model\":\"%s\",\"emulated\":true}]}\n",
+                     model.c_str());
+      else
+        std::fprintf(ctx.out, "emulated camera, model %s\n", model.c_str());
       ctx.exitCode = 0;
       return;
     }
@@ -39,7 +42,7 @@ void AddList(CLI::App& app, Context& ctx) {
     if (ctx.options.json) {
       std::string all;
       for (auto& c : cameras) all += (all.empty() ? "" : ",") + Json(c, &c == used);
-      std::fprintf(ctx.out, "[%s]\n", all.c_str());
+      std::fprintf(ctx.out, "{\"command\":\"list\",\"cameras\":[%s]}\n", all.c_str());
     } else if (cameras.empty()) {
       std::fprintf(ctx.out, "no camera found\n");
     } else {

@@ -84,7 +84,7 @@ void AddList(CLI::App& app, Context& ctx) {
                ",\"path\":" + JsonString(c.path) + ",\"usable\":" + (c.controlInterface ? "true" : "false") +
                ",\"in_use\":" + (&c == used ? "true" : "false") + "}";
       }
-      std::fprintf(ctx.out, "[%s]\n", all.c_str());
+      std::fprintf(ctx.out, "{\"command\":\"list\",\"cameras\":[%s]}\n", all.c_str());
     } else if (cameras.empty()) {
       std::fprintf(ctx.out, "no camera found\n");
     } else {
