@@ -21,6 +21,18 @@ std::string DevicePath(Model m, const std::string& instance) {
   return std::string(path.begin(), path.end());
 }
 
+std::vector<std::string> SplitParts(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 bool ParseFaults(const std::string& text, std::vector<Fault>* faults, std::string* error) {
   static const struct {
     const char* name;
@@ -30,12 +42,7 @@ bool ParseFaults(const std::string& text, std::vector<Fault>* faults, std::strin
                 {"wrong-opcode", FaultKind::WrongOpcode},
                 {"negative-status", FaultKind::NegativeStatus},
                 {"short-data", FaultKind::ShortData}};
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& part : SplitParts(text, ',')) {
     size_t colon = part.find(':');
     char* rest = nullptr;
     long request = colon == std::string::npos ? 0 : std::strtol(part.c_str(), &rest, 10);

@@ -39,6 +39,10 @@ const char* ModelProductId(Model m);
 // The device path the camera's driver reports, lower case as Windows writes it.
 std::string DevicePath(Model m, const std::string& instance = "7&1f2e3d4c&0&0003");
 
+// The parts of "a;b;c" split at separator, in order. An empty text has no parts
+// and a trailing separator adds none; empty parts between separators are kept.
+std::vector<std::string> SplitParts(const std::string& text, char separator);
+
 // Faults as a host writes them: "3:fail-get,5:wrong-opcode". False, with the
 // offending part in *error, when a part is not "<request>:<kind>".
 bool ParseFaults(const std::string& text, std::vector<Fault>* faults, std::string* error);

@@ -53,6 +53,21 @@ const GUID kCategories[] = {
 const KSTOPOLOGY_CONNECTION kConnections[] = {
     {0, 1, 1, 0}, {1, 1, 2, 0}, {2, 1, 3, 0}, {3, 1, KSFILTER_NODE, 0}};
 
+// How the topology's interfaces hand out a table: its length, or one entry of it.
+template <typename T, size_t N>
+HRESULT CountOf(const T (&)[N], DWORD* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<DWORD>(N);
+  return S_OK;
+}
+template <typename T, size_t N>
+HRESULT EntryOf(const T (&table)[N], DWORD index, T* entry) {
+  if (!entry) return E_POINTER;
+  if (index >= N) return E_INVALIDARG;
+  *entry = table[index];
+  return S_OK;
+}
+
 const wchar_t kPinName[] = L"Capture";
 
 HRESULT Win32(DWORD error) { return HRESULT_FROM_WIN32(error); }
@@ -404,26 +419,16 @@ class CameraFilter : public ComBase,
 
   // IKsTopologyInfo
   HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* pdwNumCategories) override {
-    if (!pdwNumCategories) return E_POINTER;
-    *pdwNumCategories = sizeof kCategories / sizeof kCategories[0];
-    return S_OK;
+    return CountOf(kCategories, pdwNumCategories);
   }
   HRESULT STDMETHODCALLTYPE get_Category(DWORD dwIndex, GUID* pCategory) override {
-    if (!pCategory) return E_POINTER;
-    if (dwIndex >= sizeof kCategories / sizeof kCategories[0]) return E_INVALIDARG;
-    *pCategory = kCategories[dwIndex];
-    return S_OK;
+    return EntryOf(kCategories, dwIndex, pCategory);
   }
   HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* pdwNumConnections) override {
-    if (!pdwNumConnections) return E_POINTER;
-    *pdwNumConnections = sizeof kConnections / sizeof kConnections[0];
-    return S_OK;
+    return CountOf(kConnections, pdwNumConnections);
   }
   HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD dwIndex, KSTOPOLOGY_CONNECTION* pConnectionInfo) override {
-    if (!pConnectionInfo) return E_POINTER;
-    if (dwIndex >= sizeof kConnections / sizeof kConnections[0]) return E_INVALIDARG;
-    *pConnectionInfo = kConnections[dwIndex];
-    return S_OK;
+    return EntryOf(kConnections, dwIndex, pConnectionInfo);
   }
   HRESULT STDMETHODCALLTYPE get_NodeName(DWORD dwNodeId, WCHAR* pwchNodeName, DWORD dwBufSize,
                                          DWORD* pdwNameLen) override {
@@ -436,9 +441,7 @@ class CameraFilter : public ComBase,
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) override {
-    if (!pdwNumNodes) return E_POINTER;
-    *pdwNumNodes = kNodeCount;
-    return S_OK;
+    return CountOf(kNodes, pdwNumNodes);
   }
   HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) override {
     if (!pNodeType) return E_POINTER;

@@ -107,12 +107,7 @@ using tessera::camera::TheHub;
 extern "C" HRESULT TesseraCameraReset(const char* options) {
   tessera::emulator::Options parsed;
   std::string text = options ? options : "", error;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& part : tessera::emulator::SplitParts(text, ';')) {
     size_t eq = part.find('=');
     std::string key = part.substr(0, eq), value = eq == std::string::npos ? "" : part.substr(eq + 1);
     if (key == "faults") {

@@ -17,6 +17,34 @@
 
 namespace {
 const std::string kConnectFailed = "Connect to Device failed! with HRESULT -2147023729";
+
+// Another thread holds the arbiter until Release(), with a short wait bound so
+// that a call which waits for it times out quickly; the bound is put back after.
+class ArbiterHeldElsewhere {
+ public:
+  ArbiterHeldElsewhere() : m_arbiter(ConnectionArbitor::GetInstance()) {
+    m_arbiter->SetWaitBound(20);
+    m_holder = std::thread([this] {
+      m_arbiter->WaitForAvailablity();
+      m_held = true;
+      while (!m_release) std::this_thread::yield();
+      m_arbiter->MakeAvailable();
+    });
+    while (!m_held) std::this_thread::yield();
+  }
+  ~ArbiterHeldElsewhere() { Release(); }
+  void Release() {
+    if (!m_holder.joinable()) return;
+    m_release = true;
+    m_holder.join();
+    m_arbiter->SetWaitBound(ConnectionArbitor::kDefaultWaitMs);
+  }
+
+ private:
+  ConnectionArbitor* m_arbiter;
+  std::atomic<bool> m_held{false}, m_release{false};
+  std::thread m_holder;
+};
 }  // namespace
 
 class Commands : public WithArbiter<CameraTest> {};
@@ -190,16 +218,7 @@ TEST_F(NoCamera, ExportsReturnTheConnectFailureAndTraceIt) {
 }
 
 TEST_F(NoCamera, ArbiterNotTakenReturnsTheNotTakenResultAndTouchesNothing) {
-  ConnectionArbitor* arbiter = ConnectionArbitor::GetInstance();
-  arbiter->SetWaitBound(20);
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    arbiter->WaitForAvailablity();
-    held = true;
-    while (!release) std::this_thread::yield();
-    arbiter->MakeAvailable();
-  });
-  while (!held) std::this_thread::yield();
+  ArbiterHeldElsewhere held;
   int v[4] = {-9, -9, -9, -9};
   StdoutCapture out;
   EXPECT_EQ(GetDeviceStatus(&v[0], &v[1], &v[2], &v[3]), -1);
@@ -207,25 +226,14 @@ TEST_F(NoCamera, ArbiterNotTakenReturnsTheNotTakenResultAndTouchesNothing) {
   EXPECT_EQ(getDeviceType(), -1);
   EXPECT_EQ(pushFile("x"), -100);
   EXPECT_EQ(ToggleSSL(), -100);
-  release = true;
-  holder.join();
-  arbiter->SetWaitBound(ConnectionArbitor::kDefaultWaitMs);
+  held.Release();
   const std::string line = "DEBUG:ConnectionArbitor::WaitForAvailablity: Mulex failed with error: 258";
   EXPECT_EQ(out.Lines(), (std::vector<std::string>(4, line)));
 }
 
 TEST_F(Commands, StatusWithANullOutputIsRefusedBeforeAnythingElse) {
   // The arbiter is held elsewhere: taking it would print a timeout line.
-  ConnectionArbitor* arbiter = ConnectionArbitor::GetInstance();
-  arbiter->SetWaitBound(20);
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    arbiter->WaitForAvailablity();
-    held = true;
-    while (!release) std::this_thread::yield();
-    arbiter->MakeAvailable();
-  });
-  while (!held) std::this_thread::yield();
+  ArbiterHeldElsewhere held;
   StdoutCapture out;
   for (int missing = 0; missing < 4; ++missing) {
     int v[4] = {-9, -9, -9, -9};
@@ -234,9 +242,7 @@ TEST_F(Commands, StatusWithANullOutputIsRefusedBeforeAnythingElse) {
     EXPECT_EQ(GetDeviceStatus(p[0], p[1], p[2], p[3]), static_cast<int>(E_POINTER)) << missing;
     EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{-9, -9, -9, -9})) << missing;
   }
-  release = true;
-  holder.join();
-  arbiter->SetWaitBound(ConnectionArbitor::kDefaultWaitMs);
+  held.Release();
   EXPECT_EQ(out.Text(), "");  // the camera saw nothing either: no rows were scripted
 }
 
