@@ -197,6 +197,7 @@ expect_in "demo compares" "identical" "$work/out"
 check "demo again with the same state" 0 t --emulate --emulator-state "$state" demo
 expect_in "demo labels the status" "camera status: " "$work/out"
 expect_in "demo labels the model byte" "model byte: " "$work/out"
+expect_in "demo names the wrong pass code" "passcode verify (wrong): -1 (0xFFFFFFFF: wrong pass code)" "$work/out"
 check_in "the demo left the pass code alone" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
 
 # --- help: exit statuses, and every option and argument described

@@ -109,4 +109,9 @@ int Fail(Context& ctx, const std::string& command, const std::string& message) {
   return Problem(ctx, "failed", command, message, exit_status::kFailed);
 }
 
+std::string PassCodeMeaning(int result, bool set) {
+  if (result >= 0 || result <= result::kArbiterTimeout) return "";
+  return set ? "the camera refused the new pass code" : "wrong pass code";
+}
+
 }  // namespace tessera::cli

@@ -76,6 +76,11 @@ using Fields = std::vector<Field>;
 int Report(Context& ctx, const std::string& command, int result, const Fields& fields = {},
            const std::string& meaning = "");
 
+// What a pass-code result says: the camera's own verdicts (small negative
+// numbers) mean a wrong or refused code; anything else keeps its general
+// meaning (empty).
+std::string PassCodeMeaning(int result, bool set);
+
 // Refuses a request before the camera is asked: a message on standard error,
 // or a JSON object; gives exit_status::kUsage.
 int Refuse(Context& ctx, const std::string& command, const std::string& message);

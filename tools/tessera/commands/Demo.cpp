@@ -69,7 +69,8 @@ int Demo(Context& ctx) {
   failures += Report(ctx, "passcode set", SetPassword("demo-2026"));
   failures += Report(ctx, "passcode verify (new)", VerifyPassword("demo-2026"));
   if (text) std::fprintf(ctx.out, "  a wrong pass code is refused:\n");
-  Report(ctx, "passcode verify (wrong)", VerifyPassword("wrong"));
+  int wrong = VerifyPassword("wrong");
+  Report(ctx, "passcode verify (wrong)", wrong, {}, PassCodeMeaning(wrong, false));
 
   step("time");
   failures += Report(ctx, "time " + Now(), SetDeviceTime(Now().c_str()));

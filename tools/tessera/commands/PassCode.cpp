@@ -12,10 +12,6 @@ namespace tessera::cli {
 
 namespace {
 
-// The camera's own verdicts are small negative numbers; errors of the
-// system and the connection keep their general meaning.
-bool IsVerdict(int r) { return r < 0 && r > result::kArbiterTimeout; }
-
 void Wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 void Run(Context& ctx, bool set) {
@@ -43,9 +39,7 @@ void Run(Context& ctx, bool set) {
   }
   int r = set ? SetPassword(code->c_str()) : VerifyPassword(code->c_str());
   Wipe(*code);
-  std::string meaning;
-  if (IsVerdict(r)) meaning = set ? "the camera refused the new pass code" : "wrong pass code";
-  ctx.exitCode = Report(ctx, command, r, {}, meaning);
+  ctx.exitCode = Report(ctx, command, r, {}, PassCodeMeaning(r, set));
 }
 
 }  // namespace
