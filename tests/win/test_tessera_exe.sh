@@ -2,10 +2,11 @@
 # tessera.exe under Wine, with the virtual camera it registers for each
 # --emulate run: exit codes, a push and pull across two runs with a state
 # folder, pass codes from standard input, the demo, list, and that every run
-# took its camera out of the registry again, also when interrupted.
-# Usage: test_tessera_exe.sh WINE_RUN TESSERA_EXE (WINEPREFIX: the test's own prefix)
+# took its camera out of the registry again, also when interrupted; --replay
+# of a committed recording, its deviation and a file it cannot use.
+# Usage: test_tessera_exe.sh WINE_RUN TESSERA_EXE RECORDINGS (WINEPREFIX: the test's own prefix)
 set -u
-winerun="$1"; exe="$2"
+winerun="$1"; exe="$2"; recordings="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 state="$work/state"; mkdir "$state"
@@ -61,6 +62,26 @@ expect_in "corrupt file named" "update.txt is corrupt" "$work/err"
 check "demo" 0 --emulate demo
 expect_in "demo compares" "identical" "$work/out"
 expect_in "demo completes" "demo complete" "$work/out"
+
+# A recorded session replayed: the recorded result, and only the recorded
+# camera is seen; a camera registered before is there again afterwards.
+"$winerun" regsvr32 /s /i:"models=C;tag=ab" "$(dirname "$exe")/TesseraVirtualCamera.dll"
+before="$(WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null)"
+check "replay" 0 --replay "$recordings/model.json" model
+expect_in "recorded result" "model: 27927" "$work/out"
+if [ "$(WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null)" = "$before" ] && [ "$(cameras)" != 0 ]; then pass; else
+  fail "the cameras registered before the replay are not as they were"; fi
+"$winerun" regsvr32 /s /u /i:"tag=ab" "$(dirname "$exe")/TesseraVirtualCamera.dll"
+check "replay deviates" 1 --replay "$recordings/status.json" debug-logs
+expect_in "deviation reported" "replay deviates at exchange 5 of 6" "$work/err"
+check "missing recording" 2 --replay "$work/none.json" status
+expect_in "missing recording named" "cannot read the recording" "$work/err"
+printf '{"version": 1, "devices": [' >"$work/damaged.json"
+check "damaged recording" 2 --replay "$work/damaged.json" status
+expect_in "damaged recording named" "cannot be replayed" "$work/err"
+check "replay and emulate" 2 --replay "$recordings/model.json" --emulate model
+check "replay timing" 2 --replay "$recordings/model.json" --replay-timing model
+expect_in "timing refused" "--replay-timing is not available on Windows" "$work/err"
 
 left="$(cameras)"
 if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after the runs"; fi

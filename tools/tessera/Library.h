@@ -13,6 +13,8 @@ namespace tessera::cli {
 // Loads the DLL from tessera's own folder (or TESSERA_DLL); false, with the
 // reason, when it or one of its exports is missing.
 bool LoadBackEnd(std::string* error);
+// The folder tessera.exe lives in, with a trailing backslash.
+std::string OwnFolder();
 
 int GetDeviceStatus(int* pStatus, int* pPercent, int* pResult, int* pModel);
 int GetDeviceStatus_sim(int* pStatus, int* pPercent, int* pResult, int* pModel);

@@ -43,7 +43,18 @@ const char kExitStatuses[] =
 // the reader of the library's lines.
 class Session {
  public:
-  explicit Session(Context& ctx) : m_ctx(ctx) {
+  // `replay`: the recording to play the camera from (Windows; on Linux the platform layer does it).
+  explicit Session(Context& ctx, [[maybe_unused]] const std::string& replay = "") : m_ctx(ctx) {
+#ifdef _WIN32
+    if (!replay.empty()) {
+      m_replay = std::make_unique<EmulatedCamera>();
+      std::string error;
+      if (!m_replay->StartReplay(replay, &error)) {
+        std::fprintf(stderr, "tessera: %s\n", error.c_str());
+        throw CLI::RuntimeError(2);
+      }
+    }
+#endif
     if (ctx.options.emulated) {
       m_emulator = std::make_unique<EmulatedCamera>();
       std::string error;
@@ -67,12 +78,20 @@ class Session {
       std::string stateError = m_emulator->StateError();
       if (!stateError.empty()) std::fprintf(stderr, "emulator: %s\n", stateError.c_str());
     }
+#ifdef _WIN32
+    if (m_replay) {
+      std::string report = m_replay->ReplayReport();
+      if (!report.empty()) std::fprintf(stderr, "tessera: %s\n", report.c_str());
+      m_replay.reset();
+    }
+#endif
     return exitCode;
   }
 
  private:
   Context& m_ctx;
   std::unique_ptr<EmulatedCamera> m_emulator;
+  std::unique_ptr<EmulatedCamera> m_replay;  // the recorded cameras of --replay on Windows
   std::unique_ptr<LibraryLines> m_lines;
 };
 
@@ -136,6 +155,14 @@ int main(int argc, char** argv) {
   struct NoRecording {
     void Finish() {}
   } recording;
+  // The virtual camera answers from the recording, registered for the run.
+  std::string replay;
+  bool replayTiming = false;
+  auto* replayOption = app.add_option("--replay", replay, "run against the camera recorded in FILE")
+                           ->type_name("FILE")
+                           ->excludes(emulate);
+  app.add_flag("--replay-timing", replayTiming, "with --replay: answer as slowly as the recorded camera did")
+      ->needs(replayOption);
 #else
   RecordingOptions recordingOptions;
   AddRecordingOptions(app, recordingOptions, emulate);
@@ -152,11 +179,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessera: %s\n", error.c_str());
       throw CLI::RuntimeError(2);
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    if (replayTiming) {
+      std::fprintf(stderr, "tessera: --replay-timing is not available on Windows: the virtual camera answers a "
+                           "recording at once\n");
+      throw CLI::RuntimeError(2);
+    }
+    session.emplace(ctx, replay);
+#else
     if (!recording.Begin(recordingOptions, "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
     if (recordingOptions.replay.empty() && !app.got_subcommand("list")) NameCameraInUse(ctx);
-#endif
     session.emplace(ctx);
+#endif
   });
 
   InstallInterruptHandlers();

@@ -21,15 +21,6 @@ struct Exports {
 };
 Exports g_exports;
 
-// The folder tessera.exe lives in, with a trailing backslash.
-std::string OwnFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p(path, n);
-  size_t slash = p.find_last_of("\\/");
-  return slash == std::string::npos ? "" : p.substr(0, slash + 1);
-}
-
 template <typename T>
 bool Find(HMODULE module, int ordinal, T& fn) {
   fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
@@ -37,6 +28,14 @@ bool Find(HMODULE module, int ordinal, T& fn) {
 }
 
 }  // namespace
+
+std::string OwnFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path, n);
+  size_t slash = p.find_last_of("\\/");
+  return slash == std::string::npos ? "" : p.substr(0, slash + 1);
+}
 
 bool LoadBackEnd(std::string* error) {
   const char* env = std::getenv("TESSERA_DLL");
