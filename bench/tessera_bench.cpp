@@ -35,8 +35,8 @@
 
 #include "TesseraBackEnd.h"
 #include "device/XuChannel.h"
-#include "platform/ByteOrder.h"
-#include "platform/DevicePath.h"
+#include "camera/ByteOrder.h"
+#include "camera/DevicePath.h"
 #include "platform/posix/Devices.h"
 #include "platform/posix/testing/Testing.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "Sha256.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 
 namespace tessera::emulator {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/DevicePath.h"
+#include "camera/DevicePath.h"
 
 namespace tessera::emulator {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 
 namespace tessera::emulator {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "device/XuChannel.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 #include "support/Hex.h"
 #include "support/Results.h"
 #include "support/ScriptedCamera.h"

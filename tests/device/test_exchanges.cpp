@@ -3,7 +3,7 @@
 
 #include "device/XuChannel.h"
 #include "device/XuExchange.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 #include "support/CameraFixture.h"
 
 namespace {

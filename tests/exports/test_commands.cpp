@@ -8,7 +8,7 @@
 
 #include "TesseraBackEnd.h"
 #include "commands/SystemCommands.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 #include "exports/ConnectionArbitor.h"
 #include "support/CameraFixture.h"
 #include "support/ExportsFixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DevicePath.h"
+#include "camera/DevicePath.h"
 #include "platform/posix/Devices.h"
 #include "platform/posix/testing/Testing.h"
 

@@ -5,7 +5,7 @@
 #include "base/Holders.h"
 #include "base/Text.h"
 #include "device/XuExchange.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 
 namespace {
 

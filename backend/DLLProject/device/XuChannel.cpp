@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/ByteOrder.h"
+#include "camera/ByteOrder.h"
 
 namespace {
 

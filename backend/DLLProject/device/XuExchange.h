@@ -2,7 +2,7 @@
 #pragma once
 
 #include "device/XuChannel.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 
 // Which step ended an exchange that failed.
 enum class XuStep { None, Set, Get, Opcode };

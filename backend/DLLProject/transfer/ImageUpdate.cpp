@@ -6,7 +6,7 @@
 
 #include "base/Trace.h"
 #include "device/XuExchange.h"
-#include "device/XuMessage.h"
+#include "camera/XuMessage.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // lays them out) and hands them to the device's extension-unit endpoint.
 #include <utility>
 
-#include "platform/ByteOrder.h"
+#include "camera/ByteOrder.h"
 #include "platform/posix/Com.h"
 
 using namespace tessera::platform;

@@ -24,7 +24,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/DevicePath.h"
+#include "camera/DevicePath.h"
 #include "platform/posix/RealCameras.h"
 #include "platform/posix/V4l2Errors.h"
 

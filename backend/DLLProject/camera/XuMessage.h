@@ -1,13 +1,12 @@
 // The 52-byte message exchanged with the camera's extension unit: its layout,
-// opcodes and selectors. A leaf: it knows nothing of the device.
+// opcodes and selectors. A leaf: fixed-width types, no platform header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/ByteOrder.h"
-#include "platform/Platform.h"
+#include "camera/ByteOrder.h"
 
 constexpr size_t XU_MESSAGE_SIZE = 52;
 constexpr size_t XU_PAYLOAD_OFFSET = 4;
@@ -16,8 +15,12 @@ constexpr size_t XU_PULL_DATA_OFFSET = 8;
 constexpr size_t XU_PULL_DATA_BYTES = 44;  // bytes 8-51 of a pull data reply
 static_assert(XU_PAYLOAD_OFFSET + XU_PUSH_DATA_BYTES == XU_MESSAGE_SIZE, "push packet fills the message");
 static_assert(XU_PULL_DATA_OFFSET + XU_PULL_DATA_BYTES == XU_MESSAGE_SIZE, "pull packet fills the message");
+// The text of a system command (the clock, a pass code) starts at byte 12; a
+// pass code fills bytes 12-27, with its length in units in byte 0.
+constexpr size_t XU_TEXT_OFFSET = 12;
+constexpr size_t XU_PASSCODE_FIELD = 16;
 
-enum : BYTE {
+enum : uint8_t {
   XU_OPCODE_IMGUPD_INFO = 5,
   XU_OPCODE_IMGUPD_DATA = 6,
   XU_OPCODE_IMGUPD_DONE = 7,
@@ -29,7 +32,7 @@ enum : BYTE {
 };
 
 // Sub-commands of XU_OPCODE_IMGUPD_NET_INFO, carried in bParam.
-enum : BYTE {
+enum : uint8_t {
   XU_SYSCMD_SET_TIME = 0,
   XU_SYSCMD_VERIFY_PASSCODE = 2,
   XU_SYSCMD_SET_PASSCODE = 3,
@@ -39,27 +42,27 @@ enum : BYTE {
 };
 
 // Replies of notified and completion exchanges are read from here.
-constexpr BYTE XU_SELECTOR_STATUS = 1;
+constexpr uint8_t XU_SELECTOR_STATUS = 1;
 
 // A request goes to selector opcode + 1.
-inline BYTE OpcodeToSelector(BYTE bOpcode) { return static_cast<BYTE>(bOpcode + 1); }
+inline uint8_t OpcodeToSelector(uint8_t bOpcode) { return static_cast<uint8_t>(bOpcode + 1); }
 
 struct XuMessage {
-  BYTE raw[XU_MESSAGE_SIZE];
+  uint8_t raw[XU_MESSAGE_SIZE];
 
   XuMessage() { Clear(); }
   void Clear() { std::memset(raw, 0, sizeof raw); }
 
-  BYTE& bLength() { return raw[0]; }
-  BYTE& bOpcode() { return raw[1]; }
-  BYTE& bLast() { return raw[2]; }
-  BYTE& bParam() { return raw[3]; }
-  BYTE bLength() const { return raw[0]; }
-  BYTE bOpcode() const { return raw[1]; }
+  uint8_t& bLength() { return raw[0]; }
+  uint8_t& bOpcode() { return raw[1]; }
+  uint8_t& bLast() { return raw[2]; }
+  uint8_t& bParam() { return raw[3]; }
+  uint8_t bLength() const { return raw[0]; }
+  uint8_t bOpcode() const { return raw[1]; }
 
   void SetLe32(size_t offset, uint32_t v) { WriteLe32(raw + offset, v); }
   uint32_t Le32(size_t offset) const { return ReadLe32(raw + offset); }
   // The camera's signed status in bytes 4-7 of a reply.
-  HRESULT Status() const { return static_cast<HRESULT>(Le32(4)); }
+  int32_t Status() const { return static_cast<int32_t>(Le32(4)); }
 };
 static_assert(sizeof(XuMessage) == XU_MESSAGE_SIZE, "the message is 52 bytes on the wire");
