@@ -43,7 +43,9 @@ const CameraState::SystemEntry CameraState::kSystemCommands[] = {
     {XU_SYSCMD_TOGGLE_SSL, true, &CameraState::OnToggleSsl},
 };
 
-CameraState::CameraState(Model model, const std::string& initialPasscode) : m_model(model) {
+CameraState::CameraState(Model model, const std::string& initialPasscode,
+                         std::map<std::string, std::vector<uint8_t>> files)
+    : m_model(model), m_files(std::move(files)) {
   m_kept.passcodeDigest = Digest(initialPasscode);
 }
 
@@ -264,6 +266,7 @@ bool CameraState::FindFile(int kind, const std::string& name, std::vector<uint8_
       else if (name == "firmware.bin") out = firmware;
       else if (name == "debug.log") out = Text(debugLog);
       else if (name == "sysinfo.txt") out = Text(SysInfo());
+      else if (m_files.count(name)) out = m_files.at(name);
       else return false;
       return true;
     default:

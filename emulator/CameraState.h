@@ -27,7 +27,8 @@ struct KeptState {
 
 class CameraState {
  public:
-  CameraState(Model model, const std::string& initialPasscode);
+  CameraState(Model model, const std::string& initialPasscode,
+              std::map<std::string, std::vector<uint8_t>> files = {});
 
   // Answers one request into `reply` (52 zero bytes on entry) and returns the
   // selector its reply waits on.
@@ -98,6 +99,7 @@ class CameraState {
 
   Model m_model;
   KeptState m_kept;
+  std::map<std::string, std::vector<uint8_t>> m_files;
   PushSession m_push;
   PullSession m_pull;
   std::function<void(const std::string&)> m_violation;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Options {
   unsigned latencyMs = 0;         // added to every control transfer
   std::vector<Fault> faults;
   int unplugAt = 0;               // from this request on the camera is gone (0: never)
+  std::map<std::string, std::vector<uint8_t>> files;  // named files served besides the camera's own
 };
 
 struct TranscriptEntry {

@@ -9,7 +9,7 @@
 namespace tessera::emulator {
 
 XuTransport::XuTransport(Options options)
-    : m_options(std::move(options)), m_store(m_options.stateDir), m_state(m_options.model, m_options.initialPasscode) {
+    : m_options(std::move(options)), m_store(m_options.stateDir), m_state(m_options.model, m_options.initialPasscode, m_options.files) {
   m_state.OnViolation([this](const std::string& what) { Violation(what); });
   m_loaded = m_store.Load(m_state.Kept(), &m_stateError);
 }

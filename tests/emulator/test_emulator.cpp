@@ -1,5 +1,6 @@
 // The emulator's transport and state store on their own, driven with raw
-// 52-byte messages: what a corrupt or unwritable state folder does.
+// 52-byte messages: the violations a wrong host commits, named files, and
+// what a corrupt or unwritable state folder does.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,6 +55,43 @@ int32_t ToggleSsl(XuTransport& t) {
   Message m;
   m.b[1] = 13, m.b[3] = 6;
   return Exchange(t, m, 1);
+}
+
+// One control transfer of a host that may get the protocol wrong.
+struct Step {
+  bool isSet;
+  uint32_t selector;
+  Message m;
+};
+Step Set(uint32_t selector, Message m) { return {true, selector, m}; }
+Step Get(uint32_t selector) { return {false, selector, {}}; }
+Message Info(uint32_t size, uint8_t packets) {
+  Message m;
+  m.b[0] = 52, m.b[1] = 5, m.b[2] = 1, m.b[8] = packets;
+  std::memcpy(m.b + 12, &size, 4);
+  return m;
+}
+Message Data(uint8_t seq, uint8_t length, uint8_t last) {
+  Message m;
+  m.b[0] = length, m.b[1] = 6, m.b[2] = last, m.b[3] = seq;
+  return m;
+}
+Message Done() {
+  Message m;
+  m.b[1] = 7, m.b[2] = 1, m.b[8] = 0xFD, m.b[9] = 0x0C, m.b[10] = 0xFF, m.b[11] = 0xFF;
+  return m;
+}
+Message Opcode(uint8_t opcode, uint8_t param = 0) {
+  Message m;
+  m.b[1] = opcode, m.b[3] = param;
+  return m;
+}
+// A named pull's information section: the name from byte 16, up to 36 bytes.
+Message NameSection(const std::string& part, bool last) {
+  Message m = Opcode(8);
+  m.b[2] = last ? 1 : 0, m.b[9] = 2;
+  std::memcpy(m.b + 16, part.data(), part.size());
+  return m;
 }
 
 class StateFolder : public ::testing::Test {
@@ -139,5 +177,60 @@ TEST(Faults, ParseAsHostsWriteThem) {
   EXPECT_EQ(faults[1].kind, tessera::emulator::FaultKind::WrongOpcode);
   for (const char* bad : {"3", "x:fail-get", "0:fail-get", "3:melt", "3:fail-get,,4:fail-set"}) {
     EXPECT_FALSE(tessera::emulator::ParseFaults(bad, &faults, &error)) << bad;
+  }
+}
+
+TEST(Violations, EachCheckNamesWhatAWrongHostDid) {
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    std::string violation;
+  } cases[] = {
+      {"data before information", {Set(7, Data(0, 10, 1)), Get(7)}, "request 1: data before information"},
+      {"packet count", {Set(6, Info(96, 3)), Get(1)}, "request 1: information header or packet count"},
+      {"sequence", {Set(6, Info(96, 2)), Get(1), Set(7, Data(1, 48, 0)), Get(7)},
+       "request 2: data packet 0: sequence, length or last flag"},
+      {"length", {Set(6, Info(10, 1)), Get(1), Set(7, Data(0, 9, 1)), Get(7)},
+       "request 2: data packet 0: sequence, length or last flag"},
+      {"last flag", {Set(6, Info(96, 2)), Get(1), Set(7, Data(0, 48, 1)), Get(7)},
+       "request 2: data packet 0: sequence, length or last flag"},
+      {"done before all data", {Set(6, Info(96, 2)), Get(1), Set(7, Data(0, 48, 0)), Get(7), Set(8, Done()), Get(1)},
+       "request 3: done before all data"},
+      {"pull data out of order", {Set(9, Opcode(8)), Get(1), Set(10, Opcode(9, 1)), Get(10)},
+       "request 2: pull data out of order"},
+      {"reply not read", {Set(16, Opcode(15)), Set(16, Opcode(15)), Get(1)},
+       "request 2: a request before the reply to the previous one was read"},
+      {"no reply waiting", {Get(1)}, "request 0: a read of selector 1 with no reply there"},
+      {"wrong selector", {Set(7, Opcode(15)), Get(1)}, "request 1: opcode 15 on selector 7"},
+  };
+  for (const auto& c : cases) {
+    XuTransport t(Options{});
+    for (Step step : c.steps) {
+      uint32_t n = 0;
+      t.Transfer(step.selector, step.isSet, step.m.b, 52, &n);
+    }
+    EXPECT_EQ(t.Violations(), std::vector<std::string>{c.violation}) << c.what;
+  }
+}
+
+TEST(NamedFiles, ANameOf36BytesOrMoreFindsItsFile) {
+  for (size_t length : {36u, 40u, 72u, 73u}) {
+    std::string name(length - 4, 'n');
+    name += ".bin";
+    Options options;
+    options.files[name] = {1, 2, 3};
+    options.files[name.substr(0, 35)] = {9};  // the name cut short finds another
+    XuTransport t(options);
+    Message reply;
+    for (size_t at = 0; at < name.size(); at += 36) {
+      const bool last = at + 36 >= name.size();
+      ASSERT_EQ(Exchange(t, NameSection(name.substr(at, 36), last), 1, &reply), 0) << length;
+    }
+    uint32_t size = 0;
+    std::memcpy(&size, reply.b + 12, 4);
+    EXPECT_EQ(size, 3u) << length;
+    EXPECT_EQ(Exchange(t, Opcode(9), 10, &reply), 0);
+    EXPECT_EQ(std::vector<uint8_t>(reply.b + 8, reply.b + 8 + reply.b[0]), (std::vector<uint8_t>{1, 2, 3})) << length;
+    EXPECT_EQ(t.Violations(), std::vector<std::string>{});
   }
 }

@@ -29,6 +29,11 @@ TEST(ConnectionArbitor, GetInstanceIsOneInstanceEvenWhenRaced) {
   for (auto& s : seen) EXPECT_EQ(s.load(), ConnectionArbitor::GetInstance());
 }
 
+TEST(ConnectionArbitor, TheExportsWaitAtMostFortySeconds) {
+  EXPECT_EQ(ConnectionArbitor::GetInstance()->WaitBound(), 40000u);
+  EXPECT_EQ(ConnectionArbitor().WaitBound(), 40000u);
+}
+
 TEST(ConnectionArbitor, SecondThreadWaitsThenProceeds) {
   ConnectionArbitor arbiter(5000);
   ASSERT_EQ(arbiter.WaitForAvailablity(), 0);

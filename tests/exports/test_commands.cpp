@@ -247,14 +247,18 @@ TEST_F(Commands, StatusWithANullOutputIsRefusedBeforeAnythingElse) {
 }
 
 TEST_F(Commands, FailedGiveBackMakesTheResultMinus100) {
-  Notified(Msg({0, 13, 0, 5}), Reply(13, 0));
   // The operation's thread gives the arbiter back early, so the frame's own release fails.
   camera->onRequest = [](int request) {
-    if (request == 2) ConnectionArbitor::GetInstance()->MakeAvailable();
+    if (request % 2 == 0) ConnectionArbitor::GetInstance()->MakeAvailable();  // at each get
   };
-  StdoutCapture out;
-  EXPECT_EQ(WriteDebugLogs(), -100);
-  EXPECT_EQ(out.Text(), "");
+  for (int32_t status : {0, -4}) {  // whether the body succeeded or failed
+    Notified(Msg({0, 13, 0, 5}), Reply(13, status));
+    StdoutCapture out;
+    EXPECT_EQ(WriteDebugLogs(), -100) << status;
+    if (status == 0) {
+      EXPECT_EQ(out.Text(), "");
+    }
+  }
   camera->onRequest = nullptr;
 }
 

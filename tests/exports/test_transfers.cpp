@@ -223,10 +223,13 @@ TEST_F(Transfers, NamedPullCutsTheNameIntoSectionsOf36) {
   camera->Expect({ExpectSet(9, PullInfo(2, 0, n37.substr(0, 36))), GiveGet(1, PullInfoReply(0), results::kAccessDenied),
                   ExpectSet(9, PullInfo(2, 1, "c")), GiveGet(1, PullInfoReply(10))});
   ExpectPullData(file);
+  // A section whose request does not go out ends the pull there.
+  camera->Expect(ExpectSet(9, PullInfo(2, 0, n37.substr(0, 36)), results::kAccessDenied));
   std::string path = Local({});
   StdoutCapture out;
   EXPECT_EQ(pullFileArb(path.c_str(), n36.c_str()), 0);
   EXPECT_EQ(pullFileArb(path.c_str(), n37.c_str()), 0);  // a failed first section does not stop the second
+  EXPECT_EQ(pullFileArb(path.c_str(), n37.c_str()), results::kAccessDenied);
   std::vector<std::string> sections;
   for (auto& line : out.Lines()) {
     if (line.rfind("file name section", 0) == 0) sections.push_back(line);
@@ -234,7 +237,8 @@ TEST_F(Transfers, NamedPullCutsTheNameIntoSectionsOf36) {
   EXPECT_EQ(sections, (std::vector<std::string>{
                           "file name section number 0 with contents : " + n36,
                           "file name section number 0 with contents : " + n37.substr(0, 36),
-                          "file name section number 1 with contents : c"}));
+                          "file name section number 1 with contents : c",
+                          "file name section number 0 with contents : " + n37.substr(0, 36)}));
 }
 
 TEST_F(Transfers, NamedPullWithEmptyOrMissingName) {

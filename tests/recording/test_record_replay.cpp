@@ -4,6 +4,7 @@
 // recording that ends early fail cleanly; a failed recording changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -247,6 +248,31 @@ TEST_F(RecordReplay, TheCamerasIdentityIsRecordedAndReplayed) {
   EXPECT_EQ(getDeviceType(), 0x6d1b);  // the name alone tells the model
 }
 
+// Answers every request with the request itself, status 0.
+class EchoingCamera : public tessera::platform::IXuEndpoint {
+ public:
+  HRESULT Property(ULONG, bool isSet, ULONG, BYTE* buffer, ULONG len, ULONG* returned) override {
+    if (isSet) {
+      m_last.assign(buffer, buffer + len);
+      if (m_event) SetEvent(m_event);
+    } else {
+      std::fill(buffer, buffer + len, 0);
+      std::copy(m_last.begin(), m_last.begin() + std::min<size_t>(len, m_last.size()), buffer);
+      std::fill(buffer + 4, buffer + 8, 0);
+    }
+    *returned = len;
+    return S_OK;
+  }
+  HRESULT Notification(bool enable, HANDLE event) override {
+    m_event = enable ? event : nullptr;
+    return S_OK;
+  }
+
+ private:
+  std::vector<BYTE> m_last;
+  HANDLE m_event = nullptr;
+};
+
 TEST_F(RecordReplay, ARecordedPasscodeAppearsNowhereInTheFile) {
   const std::string secrets[] = {"Zq7#secret!81", "PQ8-long-secret!"};  // 13 and 16 characters
   Script script = [&secrets](Outcome& o, Scratch&) {
@@ -283,9 +309,30 @@ TEST_F(RecordReplay, ARecordedPasscodeAppearsNowhereInTheFile) {
             std::string::npos) << text;
 
   // Masked requests still replay, with the recorded verdicts.
-  auto replay = Replay();
-  ExpectSame(recorded, Run(script));
-  EXPECT_EQ(replay->Deviation(), "");
+  {
+    auto replay = Replay();
+    ExpectSame(recorded, Run(script));
+    EXPECT_EQ(replay->Deviation(), "");
+  }
+
+  // A camera that echoes each request in its reply must not put the code in the file either.
+  tessera::platform::FinishRecording();
+  tessera::platform::UnregisterAllVirtualDevices();
+  tessera::platform::CaptureDeviceInfo info;
+  info.displayName = CameraEmulator::DisplayName(tessera::emulator::Model::A);
+  info.nodes = tessera::platform::CameraTopology(2);
+  info.endpoint = std::make_shared<EchoingCamera>();
+  int id = tessera::platform::RegisterVirtualDevice(info);
+  tessera::platform::StartRecording(m_recording);
+  Run(script);
+  EXPECT_EQ(tessera::platform::FinishRecording(), "");
+  tessera::platform::UnregisterVirtualDevice(id);
+  const std::vector<unsigned char> echoed = testfiles::Read(m_recording);
+  const std::string echoedText(echoed.begin(), echoed.end());
+  ASSERT_NE(echoedText.find("\"op\": \"get\""), std::string::npos) << echoedText;
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(echoedText.find(hex(secret.substr(0, 8), "%02x", "")), std::string::npos) << secret;
+  }
 }
 
 // A camera whose unit cannot be opened (a user without access to it, say).

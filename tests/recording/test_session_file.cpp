@@ -124,7 +124,8 @@ TEST(SessionFile, AnOlderMinimalFileLoadsWithDefaults) {
   const char* text = R"({"format": "tessera-session", "version": 1,
     "devices": [{"displayName": "cam", "nodes": ["{DFF229E6-F70F-11D0-B917-00A0C9223196}"]}],
     "exchanges": [{"at": 5, "op": "get", "selector": 1, "node": 0, "bytes": "00 0f", "result": -1},
-                  {"at": 9, "op": "enable", "result": 0}]})";
+                  {"at": 9, "op": "enable", "result": 0},
+                  {"at": 12, "op": "disable", "result": -2147483648}]})";
   Session s;
   std::string error;
   ASSERT_TRUE(ReadSession(text, &s, &error)) << error;
@@ -133,6 +134,7 @@ TEST(SessionFile, AnOlderMinimalFileLoadsWithDefaults) {
   EXPECT_EQ(s.entries[0].result, -1);
   EXPECT_EQ(s.entries[0].tookUs, 0u);
   EXPECT_EQ(s.entries[1].kind, EntryKind::Enable);
+  EXPECT_EQ(s.entries[2].result, INT32_MIN);  // any signed 32-bit result, its minimum included
 }
 
 TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {

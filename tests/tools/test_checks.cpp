@@ -6,6 +6,7 @@
 #include "Operations.h"
 #include "PassCode.h"
 #include "Progress.h"
+#include "Results.h"
 #include "Text.h"
 
 using namespace tessera::cli;
@@ -41,14 +42,21 @@ TEST(TextTest, JsonStringsAlwaysParse) {
 }
 
 TEST(CheckTest, CameraTime) {
-  for (const char* good : {"2026-12-22 10:00:00", "2024-02-29 23:59:59", "1970-01-01 00:00:00"})
+  for (const char* good : {"2026-12-22 10:00:00", "2024-02-29 23:59:59", "2000-02-29 12:00:00", "1970-01-01 00:00:00"})
     EXPECT_TRUE(IsCameraTime(good)) << good;
   for (const char* bad : {"not a time", "", "2026-12-22", "2026-12-22 10:00", "2026-12-22T10:00:00",
-                          "2026-12-22 10:00:00 ", "2025-02-29 10:00:00", "2026-13-01 10:00:00", "2026-00-10 10:00:00",
+                          "2026-12-22 10:00:00 ", "2025-02-29 10:00:00", "2100-02-29 12:00:00", "2026-13-01 10:00:00", "2026-00-10 10:00:00",
                           "2026-04-31 10:00:00", "2026-12-22 24:00:00", "2026-12-22 10:60:00", "2026-12-22 10:00:60",
                           "1969-12-31 23:59:59", "2026-12-2a 10:00:00"})
     EXPECT_FALSE(IsCameraTime(bad)) << bad;
   EXPECT_TRUE(IsCameraTime(Now()));
+}
+
+TEST(CheckTest, AViolationFailsOnlyARunThatOtherwiseSucceeded) {
+  using namespace exit_status;
+  EXPECT_EQ(AfterViolations(kOk, false), kOk);
+  EXPECT_EQ(AfterViolations(kOk, true), kViolation);
+  for (int status : {kFailed, kUsage, kInterrupted}) EXPECT_EQ(AfterViolations(status, true), status) << status;
 }
 
 TEST(CheckTest, PassCodes) {

@@ -605,6 +605,9 @@ TEST_F(WineCamera, MalformedRequestsFailAsADriverWould) {
     ULONG returned = 0;
     EXPECT_EQ(control->KsEvent(&event, 8, &data, sizeof data, &returned), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(control->KsEvent(nullptr, 0, &data, sizeof data, &returned), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    event.Flags = 0;  // without the enable flag
+    EXPECT_EQ(control->KsEvent(&event, sizeof event, &data, sizeof data, &returned), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    event.Flags = KSEVENT_TYPE_ENABLE;
     EXPECT_EQ(control->KsEvent(&event, sizeof event, &data, sizeof data, &returned), S_OK);
     EXPECT_EQ(WaitForSingleObject(data.EventHandle.Event, 0), WAIT_OBJECT_0);  // notified at once
     EXPECT_EQ(control->KsEvent(nullptr, 0, &data, sizeof data, &returned), S_OK);

@@ -53,6 +53,9 @@ constexpr int kFailed = 1;       // the camera or the system reported failure
 constexpr int kUsage = 2;        // usage error, or input refused before the camera was asked
 constexpr int kViolation = 3;    // the emulated camera saw a protocol violation
 constexpr int kInterrupted = 130;  // interrupted (Ctrl-C); a pull leaves the destination as it was
+// A violation the emulated camera saw fails a run that otherwise succeeded;
+// a run that failed keeps its own status, which says more.
+constexpr int AfterViolations(int status, bool violated) { return violated && status == kOk ? kViolation : status; }
 }  // namespace exit_status
 
 std::string Hex(int result);

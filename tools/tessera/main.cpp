@@ -74,7 +74,7 @@ class Session {
     if (m_emulator) {
       auto violations = m_emulator->Violations();
       for (auto& v : violations) std::fprintf(stderr, "emulator: protocol violation: %s\n", v.c_str());
-      if (!violations.empty() && !exitCode) exitCode = exit_status::kViolation;
+      exitCode = exit_status::AfterViolations(exitCode, !violations.empty());
       std::string stateError = m_emulator->StateError();
       if (!stateError.empty()) std::fprintf(stderr, "emulator: %s\n", stateError.c_str());
     }

@@ -25,6 +25,7 @@ class ConnectionArbitor {
 
   // Tests shorten the bound so that a timeout takes milliseconds.
   void SetWaitBound(DWORD dwWaitMs) { m_dwWaitMs = dwWaitMs; }
+  DWORD WaitBound() const { return m_dwWaitMs; }
 
  private:
   CKernelHandle m_hMutex;
