@@ -148,33 +148,112 @@ TEST_F(FileFaults, LocalFileFaultsEndInTheirResultAndTraces) {
   }
 }
 
-// Another process shortens the file while its packets are on the wire. A
-// shared mapping would raise SIGBUS here; the packets come from the copy
-// taken when the push began, and the push is not confirmed to the camera.
-TEST_F(FileFaults, FileShortenedMidPushFailsWithoutTheDoneMessage) {
-  const Bytes file = testfiles::Pattern(96000);
-  const std::string path = File(file);
-  const size_t packets = 2000;
-  camera->Expect({ExpectSet(6, PushInfo(file.size())), GiveGet(1, Reply(5))});
-  for (size_t k = 0; k < packets; ++k) {
-    camera->Expect({ExpectSet(7, PushPacket(file, k)), GiveGet(7, Reply(6))});
-  }
-  camera->onRequest = [&](int request) {
-    if (request == 11) {
-      ASSERT_EQ(truncate(path.c_str(), 0), 0);  // during data packet 4
-    }
+// Another process changes the file while its packets are on the wire (during
+// data packet 4). A shared mapping would raise SIGBUS on a shortened file;
+// the view reads the file in windows of 64 KiB instead, and a file that is no
+// longer the one the push began with ends the push before the next window:
+// no packet from another version of the file, no done message. A file
+// replaced by another under its name is not changed: the push goes on with
+// the file it opened.
+TEST_F(FileFaults, FileChangedMidPushIsNotConfirmed) {
+  constexpr size_t kWindowPackets = 65536 / 48;  // packets wholly in the first window
+  struct Row {
+    const char* name;
+    size_t size;
+    std::function<void(const std::string& path)> change;
+    size_t packetsSent;
+    bool confirmed = false;  // all packets and the done message
   };
-  StdoutCapture out;
-  EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(results::kHandleEof));
-  camera->onRequest = nullptr;
-  auto lines = out.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], Trace("HandleImageUpdate", "Local file changed during the push!", results::kHandleEof));
-  EXPECT_EQ(lines.back(), Trace("pushFile", "HandleImageUpdate() failed!", results::kHandleEof));
+  const Bytes other = testfiles::Pattern(96000, 99);
+  const std::vector<Row> table = {
+      {"shortened to nothing", 96000, [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); },
+       kWindowPackets},
+      {"shortened by one byte", 96000, [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 95999), 0); },
+       kWindowPackets},
+      {"grown", 96000,
+       [](const std::string& p) {
+         FILE* f = std::fopen(p.c_str(), "ab");
+         ASSERT_NE(f, nullptr);
+         std::fputs("more", f);
+         std::fclose(f);
+       },
+       kWindowPackets},
+      {"rewritten in place", 96000,
+       [&](const std::string& p) {
+         int fd = open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+         close(fd);
+       },
+       kWindowPackets},
+      {"shortened within its only window", 4800, [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); },
+       100},
+      {"replaced under its name", 96000,
+       [&](const std::string& p) {
+         const std::string fresh = p + ".new";
+         testfiles::Write(fresh, other);
+         ASSERT_EQ(rename(fresh.c_str(), p.c_str()), 0);
+       },
+       2000, true},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    const Bytes file = testfiles::Pattern(row.size);
+    const std::string path = File(file);
+    // Written long ago, as a file to push usually is: a change then shows in
+    // its time even where the clock of file times is coarse.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    const size_t packets = (row.size + 47) / 48;
+    const bool confirmed = row.confirmed;
+    camera->Expect({ExpectSet(6, PushInfo(file.size())), GiveGet(1, Reply(5))});
+    for (size_t k = 0; k < row.packetsSent; ++k) {
+      camera->Expect({ExpectSet(7, PushPacket(file, k)), GiveGet(7, Reply(6))});
+    }
+    if (confirmed) camera->Expect({ExpectSet(8, kPushDone), GiveGet(1, Reply(7))});
+    int requests = 0;
+    camera->onRequest = [&](int) {
+      if (++requests == 11) row.change(path);
+    };
+    StdoutCapture out;
+    const int result = pushFile(path.c_str());
+    camera->onRequest = nullptr;
+    auto lines = out.Lines();
+    if (confirmed) {
+      EXPECT_EQ(result, 0);
+    } else {
+      EXPECT_EQ(result, static_cast<int>(results::kHandleEof));
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(lines[lines.size() - 3],
+                "DEBUG:CImageUpdate::SendPkt: senging pkt: " + std::to_string(row.packetsSent - 1) + " of " +
+                    std::to_string(packets) + ".");
+      EXPECT_EQ(lines[lines.size() - 2],
+                Trace("HandleImageUpdate", "Local file changed during the push!", results::kHandleEof));
+      EXPECT_EQ(lines.back(), Trace("pushFile", "HandleImageUpdate() failed!", results::kHandleEof));
+    }
+    EXPECT_EQ(camera->RowsLeft(), 0u);
+    ExpectNoLeak();
+  }
 }
 
-// The window before the copy: the file shortened after its size was asked
-// for, or after the mapping was made, fails the mapping or the view.
+// A window that cannot be read ends the push with the read's error and the
+// trace of a failed packet, not the one of a changed file.
+TEST_F(FileFaults, UnreadableWindowEndsThePushWithItsError) {
+  const Bytes file = testfiles::Pattern(70000);
+  const std::string path = File(file);
+  camera->Expect({ExpectSet(6, PushInfo(file.size())), GiveGet(1, Reply(5))});
+  for (size_t k = 0; k < 65536 / 48; ++k) camera->Expect({ExpectSet(7, PushPacket(file, k)), GiveGet(7, Reply(6))});
+  tessera::platform::ArmFault(tessera::platform::FaultPoint::ReadView, ERROR_READ_FAULT);
+  StdoutCapture out;
+  EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(results::kReadFault));
+  auto lines = out.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], Trace("HandleImageUpdate", "SendBlock failed!", results::kReadFault));
+  ExpectNoLeak();
+}
+
+// Before the first window: the file shortened after its size was asked for,
+// or after the mapping was made, fails the mapping or the view.
 TEST_F(FileFaults, FileShortenedBeforeTheViewIsRefused) {
   const std::string path = File(testfiles::Pattern(1000));
   const auto wide = testfiles::Wide(path);
@@ -203,10 +282,11 @@ TEST_F(FileFaults, FileShortenedBeforeTheViewIsRefused) {
   ExpectNoLeak();
 }
 
-// The view does not follow the file: bytes written after it was made do not
-// show, and shortening the file cannot take its pages away.
-TEST_F(FileFaults, ViewIsAPrivateCopyOfTheFile) {
-  const Bytes content = testfiles::Pattern(10000);
+// The view hands out the file's bytes from any offset, across the edges of
+// its windows and backwards, while it holds only one window; a window read
+// after the file was shortened fails instead of faulting.
+TEST_F(FileFaults, ViewReadsTheFileInWindows) {
+  const Bytes content = testfiles::Pattern(200000);
   const std::string path = File(content);
   const auto wide = testfiles::Wide(path);
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -214,12 +294,27 @@ TEST_F(FileFaults, ViewIsAPrivateCopyOfTheFile) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   ASSERT_NE(mapping, nullptr);
-  const BYTE* view = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   ASSERT_NE(view, nullptr);
-  ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  EXPECT_EQ(Bytes(view, view + content.size()), content);
-  EXPECT_TRUE(UnmapViewOfFile(view));
-  CloseHandle(mapping);
+  CloseHandle(mapping);  // a view outlives its handles, as on Windows
   CloseHandle(file);
+  struct Piece {
+    DWORD offset, count;
+  };
+  for (Piece p : {Piece{0, 48}, Piece{65520, 48}, Piece{131000, 69000}, Piece{10, 5}, Piece{199999, 1}}) {
+    SCOPED_TRACE(p.offset);
+    Bytes got(p.count);
+    ASSERT_TRUE(CopyFromFileView(view, p.offset, got.data(), p.count));
+    EXPECT_EQ(got, Bytes(content.begin() + p.offset, content.begin() + p.offset + p.count));
+  }
+  BYTE b[2];
+  EXPECT_FALSE(CopyFromFileView(view, 199999, b, 2));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(truncate(path.c_str(), 100000), 0);
+  EXPECT_TRUE(CopyFromFileView(view, 199999, b, 1));  // still in the window at hand
+  EXPECT_FALSE(CopyFromFileView(view, 0, b, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
   ExpectNoLeak();
 }

@@ -101,7 +101,9 @@ TEST_F(PosixLedger, CountsHandlesAndViews) {
   auto held = tessera::platform::Ledger();
   EXPECT_EQ(held.handles, m_start.handles + 2);
   EXPECT_EQ(held.views, m_start.views + 1);
-  EXPECT_EQ(std::memcmp(v, testfiles::Pattern(64).data(), 64), 0);
+  BYTE bytes[64];
+  ASSERT_TRUE(CopyFromFileView(v, 0, bytes, 64));
+  EXPECT_EQ(std::memcmp(bytes, testfiles::Pattern(64).data(), 64), 0);
   UnmapViewOfFile(v);
   CloseHandle(m);
   CloseHandle(f);

@@ -18,6 +18,7 @@ constexpr HRESULT kNotEnoughMemory = static_cast<HRESULT>(0x80070008);   // ERRO
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);       // ERROR_OUTOFMEMORY
 constexpr HRESULT kWriteFault = static_cast<HRESULT>(0x8007001D);        // ERROR_WRITE_FAULT
 constexpr HRESULT kGenFailure = static_cast<HRESULT>(0x8007001F);       // ERROR_GEN_FAILURE
+constexpr HRESULT kReadFault = static_cast<HRESULT>(0x8007001E);        // ERROR_READ_FAULT
 constexpr HRESULT kHandleEof = static_cast<HRESULT>(0x80070026);         // ERROR_HANDLE_EOF
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);          // ERROR_DISK_FULL
 constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DF);      // ERROR_FILE_TOO_LARGE

@@ -110,15 +110,17 @@ class CMappedView {
   CMappedView(const CMappedView&) = delete;
   CMappedView& operator=(const CMappedView&) = delete;
 
-  void Reset(const BYTE* p = nullptr) {
+  void Reset(LPCVOID p = nullptr) {
     if (m_p) UnmapViewOfFile(m_p);
     m_p = p;
   }
-  const BYTE* Get() const { return m_p; }
+  // Read through CopyFromFileView, never by address: on Linux a view is not
+  // the file in memory.
+  LPCVOID Get() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
 
  private:
-  const BYTE* m_p = nullptr;
+  LPCVOID m_p = nullptr;
 };
 
 // A C stream from fopen, closed with fclose.

@@ -49,7 +49,8 @@ CImageUpdate::CImageUpdate()
       m_byDoneParam(12),
       m_pPano(nullptr),
       m_dwTotalPktsToSend(0),
-      m_dwCurrentPkt(0) {}
+      m_dwCurrentPkt(0),
+      m_bSourceFailed(false) {}
 
 CImageUpdate::~CImageUpdate() { Uninitialize(); }
 
@@ -62,6 +63,7 @@ void CImageUpdate::Uninitialize() {
   m_dwBytesSent = 0;
   m_dwTotalPktsToSend = 0;
   m_dwCurrentPkt = 0;
+  m_bSourceFailed = false;
 }
 
 HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
@@ -96,7 +98,7 @@ HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pw
     printf("Error:%s: hr:%d\n", kInitialize, static_cast<int>(r));
     return r;
   }
-  m_pView.Reset(static_cast<const BYTE*>(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ, 0, 0, 0)));
+  m_pView.Reset(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ, 0, 0, 0));
   if (!m_pView) {
     HRESULT r = LastErrorResult();
     printf("Error: could not map file %s: hr:%d\n", kInitialize, static_cast<int>(r));
@@ -150,15 +152,19 @@ HRESULT CImageUpdate::SendPkt() {
   XuMessage msg;
   msg.bOpcode() = XU_OPCODE_IMGUPD_DATA;
   msg.bParam() = static_cast<BYTE>(m_dwCurrentPkt);
-  printf("DEBUG:%s: senging pkt: %d of %d.\n", kSendPkt, static_cast<int>(m_dwCurrentPkt),
-         static_cast<int>(m_dwTotalPktsToSend));
 
   // m_dwBytesSent never passes m_dwData, so the difference cannot wrap.
   const DWORD dwLeft = m_dwData - m_dwBytesSent;
   const DWORD dwCount = dwLeft > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : dwLeft;
+  // The bytes first: a packet the file can no longer give is not announced.
+  if (!CopyFromFileView(m_pView.Get(), m_dwBytesSent, msg.raw + XU_PAYLOAD_OFFSET, dwCount)) {
+    m_bSourceFailed = true;
+    return LastErrorResult();
+  }
+  printf("DEBUG:%s: senging pkt: %d of %d.\n", kSendPkt, static_cast<int>(m_dwCurrentPkt),
+         static_cast<int>(m_dwTotalPktsToSend));
   msg.bLength() = static_cast<BYTE>(dwCount);
   msg.bLast() = dwLeft > XU_PUSH_DATA_BYTES ? 0 : 1;
-  std::memcpy(msg.raw + XU_PAYLOAD_OFFSET, m_pView.Get() + m_dwBytesSent, dwCount);
   m_dwBytesSent += dwCount;
 
   HRESULT hr = XuExchangeDataPacket(*m_pPano, msg);
@@ -169,8 +175,9 @@ HRESULT CImageUpdate::SendPkt() {
 
 HRESULT CImageUpdate::CheckSourceSize() {
   // Windows keeps writers out of a file that is open for a push; elsewhere
-  // another process may shorten it meanwhile. The packets came from the view,
-  // but a source that changed under the push is not confirmed to the camera.
+  // another process may shorten it meanwhile. The view's reads catch that
+  // while packets remain; this catches it after the last one was read, so
+  // that a source that changed under the push is not confirmed to the camera.
   DWORD dwSizeHigh = 0;
   SetLastError(NO_ERROR);
   const DWORD dwSize = GetFileSize(m_hFile.Get(), &dwSizeHigh);
@@ -204,7 +211,8 @@ HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano
   for (DWORD i = 0; i < dwTotal; ++i) {
     hr = ImgUpdate.SendPkt();
     if (FAILED(hr)) {
-      TraceLog("SendBlock failed!", kContext, hr);
+      const bool bChanged = ImgUpdate.SourceFailed() && hr == HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+      TraceLog(bChanged ? "Local file changed during the push!" : "SendBlock failed!", kContext, hr);
       return hr;
     }
   }

@@ -50,6 +50,8 @@ class CImageUpdate {
   DWORD BytesSent() const { return m_dwBytesSent; }
   DWORD CurrentPkt() const { return m_dwCurrentPkt; }
   bool HoldsFile() const { return static_cast<bool>(m_hFile); }
+  // The last SendPkt failed taking its bytes from the local file, not on the wire.
+  bool SourceFailed() const { return m_bSourceFailed; }
 
  private:
   CFileHandle m_hFile;
@@ -61,6 +63,7 @@ class CImageUpdate {
   CPanoVideoCaptureDevice* m_pPano;
   DWORD m_dwTotalPktsToSend;
   DWORD m_dwCurrentPkt;
+  bool m_bSourceFailed;
 };
 
 HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano);

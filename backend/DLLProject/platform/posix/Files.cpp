@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
 #include <mutex>
 #include <string>
 
@@ -36,12 +39,59 @@ struct MappingObject : KernelObject {
   static constexpr ObjectKind kKind = ObjectKind::Mapping;
   int fd;
   size_t size;
-  MappingObject(int f, size_t s) : KernelObject(kKind), fd(f), size(s) {}
+  timespec modified;  // the file's last change when the mapping was made
+  MappingObject(int f, size_t s, timespec m) : KernelObject(kKind), fd(f), size(s), modified(m) {}
   ~MappingObject() override { close(fd); }
 };
 
+// A view is a window of the file that slides along as CopyFromFileView asks
+// for bytes, not the file in memory: another process may shorten a file that
+// is open here, and a shared mapping would then raise SIGBUS on the next read
+// of a lost page, while a private copy costs the file's size. The window is
+// refilled with plain reads; each refill checks that the file is still the
+// one the mapping saw, so that the bytes handed out are one version of it.
+constexpr size_t kViewWindow = 64 * 1024;
+constexpr uint32_t kViewMagic = 0x57454956;  // "VIEW"
+
+struct StreamedView {
+  uint32_t magic = kViewMagic;
+  int fd = -1;  // its own: a view outlives the handles of its mapping and file
+  uint64_t size = 0;
+  timespec modified{};
+  uint64_t start = 0;   // file offset of window[0]
+  size_t length = 0;    // bytes of the file in the window
+  BYTE window[kViewWindow];
+  ~StreamedView() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 std::mutex g_viewLock;
-std::map<const void*, size_t> g_viewSizes;
+std::set<const void*> g_viewsMade;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Fills the window from `offset`; ERROR_HANDLE_EOF when the file ends before
+// the size the mapping saw or was written to since.
+DWORD Refill(StreamedView& v, uint64_t offset) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kViewWindow, v.size - offset));
+  size_t done = 0;
+  v.length = 0;
+  while (done < want) {
+    ssize_t n = pread(v.fd, v.window + done, want - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(errno);
+    if (n == 0) return ERROR_HANDLE_EOF;  // shortened since the mapping was made
+    done += static_cast<size_t>(n);       // a short read is taken up by the next
+  }
+  struct stat st;
+  if (fstat(v.fd, &st) != 0) return Win32ErrorFromErrno(errno);
+  // Checked after the read, so that these bytes belong to the file as mapped.
+  if (static_cast<uint64_t>(st.st_size) < v.size || !SameTime(st.st_mtim, v.modified)) return ERROR_HANDLE_EOF;
+  v.start = offset;
+  v.length = want;
+  return NO_ERROR;
+}
 
 bool ParentFolderMissing(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -147,7 +197,7 @@ TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUT
     return nullptr;
   }
   SetLastError(0);
-  return InsertHandle(std::make_shared<MappingObject>(fd, static_cast<size_t>(st.st_size)));
+  return InsertHandle(std::make_shared<MappingObject>(fd, static_cast<size_t>(st.st_size), st.st_mtim));
 }
 
 TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
@@ -164,60 +214,82 @@ TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDes
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // The view is a private copy read in now, not a shared mapping of the file:
-  // on Linux another process may shorten a file that is open here, and a
-  // shared mapping would then raise SIGBUS on the next read of a lost page.
-  // The copy costs the file's size in memory for the life of the view. Its
-  // pages are made in one go (MAP_POPULATE), not one fault at a time under
-  // the read: a third less time per byte.
-  void* view = mmap(nullptr, m->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (view == MAP_FAILED) {
-    SetLastError(Win32ErrorFromErrno(errno));
+  auto* view = new (std::nothrow) StreamedView;
+  if (!view) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  DWORD error = NO_ERROR;
-  size_t done = 0;
-  while (done < m->size) {
-    ssize_t n = pread(m->fd, static_cast<char*>(view) + done, m->size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(errno);
-      break;
-    }
-    if (n == 0) {  // shortened since the mapping was made
-      error = ERROR_HANDLE_EOF;
-      break;
-    }
-    done += static_cast<size_t>(n);
+  view->fd = fcntl(m->fd, F_DUPFD_CLOEXEC, 0);
+  if (view->fd < 0) {
+    DWORD error = Win32ErrorFromErrno(errno);
+    delete view;
+    SetLastError(error);
+    return nullptr;
   }
-  if (error == NO_ERROR && mprotect(view, m->size, PROT_READ) != 0) error = Win32ErrorFromErrno(errno);
+  view->size = m->size;
+  view->modified = m->modified;
+  // The first window now: a file shortened or written since the mapping was
+  // made is refused here, before anything is sent.
+  DWORD error = Refill(*view, 0);
   if (error != NO_ERROR) {
-    munmap(view, m->size);
+    delete view;
     SetLastError(error);
     return nullptr;
   }
   {
     std::lock_guard<std::mutex> lock(g_viewLock);
-    g_viewSizes[view] = m->size;
+    g_viewsMade.insert(view);
   }
   ++g_views;
   SetLastError(0);
   return view;
 }
 
+TESSERA_PLATFORM_API BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
+  // Once per pushed packet: no lock and no allocation while the bytes are in
+  // the window; the view is known by its mark, as a pointer into a Windows
+  // view is known by its address.
+  auto* v = static_cast<StreamedView*>(const_cast<void*>(lpView));
+  if (!v || v->magic != kViewMagic) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  uint64_t offset = dwOffset;
+  if (offset + dwCount > v->size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  BYTE* out = static_cast<BYTE*>(lpBuffer);
+  while (dwCount > 0) {
+    if (offset < v->start || offset >= v->start + v->length) {
+      if (FailsWithLastError(FaultPoint::ReadView)) return FALSE;
+      DWORD error = Refill(*v, offset);
+      if (error != NO_ERROR) {
+        SetLastError(error);
+        return FALSE;
+      }
+    }
+    const size_t at = static_cast<size_t>(offset - v->start);
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(dwCount, v->length - at));
+    std::memcpy(out, v->window + at, n);
+    out += n;
+    offset += n;
+    dwCount -= n;
+  }
+  return TRUE;
+}
+
 TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
-  size_t size;
   {
     std::lock_guard<std::mutex> lock(g_viewLock);
-    auto it = g_viewSizes.find(lpBaseAddress);
-    if (it == g_viewSizes.end()) {
+    if (g_viewsMade.erase(lpBaseAddress) == 0) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
-    size = it->second;
-    g_viewSizes.erase(it);
   }
-  munmap(const_cast<void*>(lpBaseAddress), size);
+  auto* v = static_cast<StreamedView*>(const_cast<void*>(lpBaseAddress));
+  v->magic = 0;
+  delete v;
   --g_views;
   return TRUE;
 }

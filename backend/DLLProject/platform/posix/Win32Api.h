@@ -169,11 +169,18 @@ TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes,
                                                DWORD flProtect, DWORD dwMaximumSizeHigh,
                                                DWORD dwMaximumSizeLow, LPCWSTR lpName);
-// Blocks while it reads the file: the view is a private copy, so that another
-// process shortening the file cannot fault a later read of it.
+// The view is a window of 64 KiB that slides along the file, not memory the
+// size of the file: its bytes are reached only through CopyFromFileView. The
+// first window is read here; a file shortened or written since the mapping
+// was made: ERROR_HANDLE_EOF.
 TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                                           DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                                           SIZE_T dwNumberOfBytesToMap);
+// Ours, not a Windows call: copies dwCount bytes of the file from dwOffset out
+// of a view, reading the next window when they are not in this one. The file
+// ended before the size the mapping saw, or was written to since:
+// ERROR_HANDLE_EOF; past the mapping's end: ERROR_INVALID_PARAMETER.
+TESSERA_PLATFORM_API BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount);
 // Not a view of this layer: ERROR_INVALID_ADDRESS.
 TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 // Blocks until everything is written or a write fails; no overlapped I/O.

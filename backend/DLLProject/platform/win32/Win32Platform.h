@@ -17,3 +17,14 @@
 #include <ksmedia.h>
 
 #include "platform/win32/KsTopologyInfo.h"
+
+#include <cstring>
+
+// Ours, not a Windows call: the bytes of a whole-file view, from dwOffset on.
+// The Linux layer reads its views in windows; here the view is the file in
+// memory, and it stays whole: Windows refuses to shorten a file while a view
+// of it is mapped, and the push opens it without write sharing.
+inline BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
+  std::memcpy(lpBuffer, static_cast<const BYTE*>(lpView) + dwOffset, dwCount);
+  return TRUE;
+}

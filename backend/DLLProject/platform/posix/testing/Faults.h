@@ -23,6 +23,7 @@ enum class FaultPoint {
   GetFileSize,
   CreateFileMapping,
   MapViewOfFile,
+  ReadView,  // a refill of a view's window (CopyFromFileView)
   WriteFile,
   ShortWrite,
   kCount
