@@ -285,7 +285,7 @@ class Bench {
   }
 
   // What the push's view of its file costs: open, map, release, as the
-  // transfer object does (the layer reads the whole file in when it maps it).
+  // transfer object does (the layer reads the first window of the file when it maps it).
   static bool MapAndRelease(const std::string& path) {
     std::u16string wide(path.begin(), path.end());
     HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
