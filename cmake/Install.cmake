@@ -22,7 +22,8 @@ if(WIN32)
   install(TARGETS TesseraBackEndDLL EXPORT TesseraBackEndTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/backend/DLLProject/exports/TesseraBackEndDLL.def
+  # Beside the MinGW import library: the .def and the Microsoft toolchain's import library.
+  install(FILES ${PROJECT_SOURCE_DIR}/backend/DLLProject/exports/TesseraBackEndDLL.def ${TESSERA_MSVC_IMPORT_LIBRARY}
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
   if(TARGET tessera)
     install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

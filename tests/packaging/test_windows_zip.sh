@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows zip built by CPack: the DLL, its public header, import library
-# and .def file (and tessera.exe when the build has it), and the DLL's
+# The Windows zip built by CPack: the DLL, its public header, import libraries
+# (MinGW and Microsoft) and .def file (and tessera.exe when the build has it), and the DLL's
 # version resource carrying the project version.
 set -u
 build="$1" objdump="$2" version="$3"
@@ -12,7 +12,7 @@ fail() { echo "FAIL $*"; failed=1; }
 cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G ZIP"; exit 1; }
 zip="$(ls "$work"/*.zip | head -n 1)"
 python3 -m zipfile -l "$zip" | awk 'NR > 1 {print $1}' | sed 's|^[^/]*/||' >"$work/list"
-want="bin/TesseraBackEndDLL.dll include/TesseraBackEnd.h lib/TesseraBackEndDLL.def lib/cmake/TesseraBackEnd/TesseraBackEndConfig.cmake"
+want="bin/TesseraBackEndDLL.dll include/TesseraBackEnd.h lib/TesseraBackEndDLL.def lib/TesseraBackEndDLL.lib lib/cmake/TesseraBackEnd/TesseraBackEndConfig.cmake"
 [ -n "$(find "$build" -name tessera.exe -print -quit)" ] && want="$want bin/tessera.exe"
 for f in $want; do grep -qx "$f" "$work/list" || fail "not in the zip: $f"; done
 grep -qE '^lib/(lib)?TesseraBackEndDLL(\.dll)?\.a$' "$work/list" || fail "no import library in the zip"
