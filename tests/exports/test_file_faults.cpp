@@ -26,6 +26,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDrop = 77;  // the child could not become unprivileged
+constexpr HRESULT kPipeNotConnected = static_cast<HRESULT>(0x800700E9);  // ERROR_PIPE_NOT_CONNECTED
 
 std::string Trace(const std::string& context, const std::string& message, HRESULT hr) {
   return "Function[" + context + "]:" + message + " with HRESULT " + std::to_string(static_cast<int>(hr));
@@ -83,6 +84,11 @@ class FileFaults : public WithArbiter<CameraTest> {
     chmod(path.c_str(), mode);  // past the umask
     return path;
   }
+  std::string Fifo() {
+    std::string path = Track(testfiles::UniquePath("fifo"));
+    mkfifo(path.c_str(), 0600);
+    return path;
+  }
   std::string Track(std::string path) {
     m_paths.push_back(path);
     return path;
@@ -118,6 +124,11 @@ TEST_F(FileFaults, LocalFileFaultsEndInTheirResultAndTraces) {
       {"push of a folder", true, [&] { return Folder(); }, results::kAccessDenied, kInit},
       {"push of an unreadable file", true, [&] { return File(testfiles::Pattern(10), 0); }, results::kAccessDenied, kInit, true},
       {"push of an empty file", true, [&] { return File({}); }, results::kFileInvalid, kInit},
+      // Special files never block the call: a FIFO without a writer reads as
+      // an empty file, one without a reader cannot be pulled into.
+      {"push of a FIFO without a writer", true, [&] { return Fifo(); }, results::kFileInvalid, kInit},
+      {"push of a character device", true, [] { return std::string("/dev/zero"); }, results::kFileInvalid, kInit},
+      {"pull into a FIFO without a reader", false, [&] { return Fifo(); }, kPipeNotConnected, kInit},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

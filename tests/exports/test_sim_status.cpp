@@ -128,6 +128,21 @@ TEST_F(SimStatus, MissingFileReturnsZeroEveryCall) {
   EXPECT_EQ(Call(o), 2);
 }
 
+#ifndef _WIN32
+// A FIFO without a writer, or a folder, is no status file: the call neither
+// waits for a writer nor reads what cannot be read back by position.
+TEST_F(SimStatus, SpecialFileIsNoFile) {
+  for (const char* kind : {"fifo", "folder"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(std::string(kind) == "fifo" ? mkfifo("backendsimfile.txt", 0600) : mkdir("backendsimfile.txt", 0700), 0);
+    Outputs o;
+    EXPECT_EQ(Call(o), 0);
+    EXPECT_EQ(Call(o), 0);
+    std::remove("backendsimfile.txt");
+  }
+}
+#endif
+
 TEST_F(SimStatus, NullOutputIsRefusedAndTouchesNothing) {
   WriteSim("3 1 2 3\n");
   for (int missing = 0; missing < 4; ++missing) {

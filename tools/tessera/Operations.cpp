@@ -24,8 +24,19 @@
 namespace tessera::cli {
 
 uint64_t FileSize(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  return in ? static_cast<uint64_t>(in.tellg()) : 0;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string RegularFileProblem(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  const char* what = S_ISDIR(st.st_mode) ? "a folder" : "a device or other special file";
+#ifndef _WIN32
+  if (S_ISFIFO(st.st_mode)) what = "a FIFO";
+  if (S_ISSOCK(st.st_mode)) what = "a socket";
+#endif
+  return std::string("is ") + what + ", not a regular file";
 }
 
 std::string Now() {

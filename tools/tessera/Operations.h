@@ -20,6 +20,11 @@ bool IsCameraTime(const std::string& text);
 // takes UTF-8 paths, so other bytes would name another file.
 std::string PathProblem(const std::string& path);
 
+// Why `path` is no regular file (a FIFO, a device, a folder), as
+// "is a FIFO, not a regular file"; empty for a regular file or no file at
+// all. Opening a FIFO waits for its other end, so callers refuse it first.
+std::string RegularFileProblem(const std::string& path);
+
 int Push(Context& ctx, const std::string& file);
 // The library's pull, straight into dest.
 int Pull(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name);

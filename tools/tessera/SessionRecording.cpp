@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Operations.h"
 #include "platform/posix/Devices.h"
 
 namespace tessera::cli {
@@ -18,6 +19,14 @@ void AddRecordingOptions(CLI::App& app, RecordingOptions& options, CLI::Option* 
 }
 
 bool SessionRecording::Begin(const RecordingOptions& options, const std::string& host) {
+  // A FIFO or device would hold the run waiting for its other end.
+  for (const auto& [path, doing] : {std::pair{options.record, "record into"}, std::pair{options.replay, "replay"}}) {
+    std::string problem = RegularFileProblem(path);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "tessera: cannot %s %s: it %s\n", doing, path.c_str(), problem.c_str());
+      return false;
+    }
+  }
   if (!options.record.empty()) {
     // The platform layer records whatever this process says to a camera.
     platform::SetRecordingHost(host);

@@ -6,6 +6,10 @@
 
 #ifdef _WIN32
 #include <share.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "TesseraBackEnd.h"
@@ -23,7 +27,19 @@ FILE* OpenSimFile() {
 #ifdef _WIN32
   return _fsopen("backendsimfile.txt", "r", _SH_DENYWR);  // others may read, not write
 #else
-  return fopen("backendsimfile.txt", "r");
+  // Not blocking in open, and only a regular file: a FIFO without a writer
+  // would hold the call for ever, and a record is read back by position.
+  int fd = open("backendsimfile.txt", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
 #endif
 }
 

@@ -12,6 +12,7 @@ void AddPush(CLI::App& app, Context& ctx) {
   sub->add_option("FILE", *path, "the file to push (1 byte to 4 GiB)")->required()->check(CLI::ExistingFile);
   sub->callback([&ctx, path] {
     std::string problem = PathProblem(*path);
+    if (problem.empty() && !(problem = RegularFileProblem(*path)).empty()) problem = *path + " " + problem;
     if (!problem.empty()) {
       ctx.exitCode = Refuse(ctx, "push", problem);
       return;

@@ -122,7 +122,22 @@ TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAcces
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  int fd = open(path.c_str(), flags, 0666);
+  // Never blocks in open: a FIFO without a writer, or a device, would hold
+  // the caller (and the connection arbiter it holds) for ever.
+  int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+  if (fd >= 0 && write) {
+    struct stat st;
+    // Opened for reading and writing, a FIFO opens at once and then fills
+    // with no one to read it; without a reader the write end is refused.
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+      close(fd);
+      fd = open(path.c_str(), (flags & ~(O_RDWR | O_CREAT | O_EXCL | O_TRUNC)) | O_WRONLY | O_NONBLOCK);
+      if (fd < 0 && errno == ENXIO) {
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+  }
   if (fd < 0) {
     int err = errno;
     // Windows tells a missing folder (3) from a missing file (2).
@@ -139,6 +154,7 @@ TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAcces
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // reads and writes wait as usual
   SetLastError(0);
   return InsertHandle(std::make_shared<FileObject>(fd));
 }

@@ -1,5 +1,11 @@
 #include "platform/recording/SessionFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -623,10 +629,59 @@ bool ReadSession(const std::string& text, Session* session, std::string* error) 
   return true;
 }
 
-bool LoadSession(const std::string& path, Session* session, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+namespace {
+
+// Only a regular file is a recording: a FIFO would hold the open until a
+// writer comes, and a device such as /dev/zero never ends.
+FILE* OpenRegular(const std::string& path, std::string* error) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_stat64(path.c_str(), &st) == 0 && !(st.st_mode & _S_IFREG)) {
+    *error = "is not a regular file";
+    return nullptr;
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) *error = std::strerror(errno);
+  return f;
+#else
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = "is not a regular file";
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
   if (!f) {
-    *error = "recording " + path + ": " + std::strerror(errno);
+    *error = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+#endif
+}
+
+bool IsSpecialFile(const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 st;
+  return _stat64(path.c_str(), &st) == 0 && !(st.st_mode & _S_IFREG);
+#else
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+#endif
+}
+
+}  // namespace
+
+bool LoadSession(const std::string& path, Session* session, std::string* error) {
+  std::string why;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(OpenRegular(path, &why), std::fclose);
+  if (!f) {
+    *error = "recording " + path + ": " + why;
     return false;
   }
   std::string text;
@@ -646,6 +701,10 @@ bool LoadSession(const std::string& path, Session* session, std::string* error) 
 }
 
 bool SaveSession(const std::string& path, const Session& session, std::string* error) {
+  if (IsSpecialFile(path)) {
+    *error = "cannot write the recording " + path + ": it is not a regular file";
+    return false;
+  }
   std::string text = WriteSession(session);
   errno = 0;
   FILE* f = std::fopen(path.c_str(), "wb");
