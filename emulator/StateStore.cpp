@@ -1,17 +1,76 @@
 #include "StateStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "Sha256.h"
+
 namespace tessera::emulator {
+
+// The folder taken for this process: an advisory lock that another process
+// waits for, released when the last store of the process lets go of it (or
+// the process ends, however it ends).
+class FolderLock {
+ public:
+#ifdef _WIN32
+  explicit FolderLock(HANDLE file) : m_file(file) {}
+  ~FolderLock() { CloseHandle(m_file); }
+
+ private:
+  HANDLE m_file;
+#else
+  explicit FolderLock(int fd) : m_fd(fd) {}
+  ~FolderLock() { close(m_fd); }
+
+ private:
+  int m_fd;
+#endif
+};
+
 namespace {
 
 const char kPending[] = "pending.bin", kApplied[] = "applied.bin", kClock[] = "clock.txt",
-           kPasscode[] = "passcode.sha256", kFlags[] = "flags.txt", kUpdate[] = "update.txt";
+           kPasscode[] = "passcode.sha256", kFlags[] = "flags.txt", kUpdate[] = "update.txt",
+           kImages[] = "images.sha256";
+const char* const kFiles[] = {kPending, kApplied, kClock, kPasscode, kFlags, kUpdate, kImages};
+const char kNew[] = ".new";  // a file being written, renamed over its name when whole
+
+// One lock per folder and process, shared by the stores that use it.
+std::mutex g_locksLock;
+std::map<std::string, std::weak_ptr<FolderLock>> g_locks;
+
+std::string Canonical(const std::string& folder) {
+#ifdef _WIN32
+  char buf[MAX_PATH * 2];
+  if (!_fullpath(buf, folder.c_str(), sizeof buf)) return folder;
+  std::string s = buf;
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '/' ? '\\' : c);
+  return s;
+#else
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return folder;
+  std::string s = real;
+  std::free(real);
+  return s;
+#endif
+}
 
 enum class Read { Missing, Ok, Failed };
 
@@ -32,6 +91,7 @@ Read ReadAll(const std::string& path, std::vector<uint8_t>* out, std::string* er
     return Read::Failed;
   }
   out->clear();
+  out->reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
@@ -41,21 +101,23 @@ Read ReadAll(const std::string& path, std::vector<uint8_t>* out, std::string* er
   return ok ? Read::Ok : Read::Failed;
 }
 
-bool WriteAll(const std::string& path, const void* data, size_t size, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
-  int savedErrno = errno;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) *error = "cannot write " + path + ": " + std::strerror(savedErrno ? savedErrno : errno);
-  return ok;
+bool Replace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  return WriteAll(path, text.data(), text.size(), error);
+// The renames in the folder reach the disk (a crash keeps them).
+void SyncFolder([[maybe_unused]] const std::string& folder) {
+#ifndef _WIN32
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+#endif
 }
 
 std::string Shown(const std::vector<uint8_t>& bytes) {
@@ -63,9 +125,9 @@ std::string Shown(const std::vector<uint8_t>& bytes) {
   return "\"" + s + (bytes.size() > 40 ? "...\"" : "\"");
 }
 
-bool IsDigest(const std::vector<uint8_t>& b) {
-  if (b.size() != 64) return false;
-  for (uint8_t c : b) {
+bool IsDigest(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
@@ -89,32 +151,153 @@ bool ParsePercent(const std::vector<uint8_t>& b, int* percent) {
   return true;
 }
 
+// What images.sha256 records of one image.
+struct ImageRecord {
+  uint64_t size = 0;
+  std::string digest;
+  bool Matches(const std::vector<uint8_t>& b) const {
+    return b.size() == size && Sha256Hex(b.data(), b.size()) == digest;
+  }
+};
+
+std::string ImageLine(const char* name, const std::vector<uint8_t>& image) {
+  return std::string(name) + " " + std::to_string(image.size()) + " " + Sha256Hex(image.data(), image.size()) + "\n";
+}
+
+// "pending.bin SIZE DIGEST\napplied.bin SIZE DIGEST\n", exactly as Save writes it.
+bool ParseImages(const std::vector<uint8_t>& b, ImageRecord* pending, ImageRecord* applied) {
+  std::string text(b.begin(), b.end());
+  size_t at = 0;
+  for (auto [name, record] : {std::pair{kPending, pending}, std::pair{kApplied, applied}}) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::string prefix = std::string(name) + " ";
+    if (line.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t space = line.find(' ', prefix.size());
+    if (space == std::string::npos || space == prefix.size() || space - prefix.size() > 19) return false;
+    uint64_t size = 0;
+    for (size_t i = prefix.size(); i < space; ++i) {
+      if (line[i] < '0' || line[i] > '9') return false;
+      size = size * 10 + static_cast<uint64_t>(line[i] - '0');
+    }
+    record->size = size;
+    record->digest = line.substr(space + 1);
+    if (!IsDigest(record->digest)) return false;
+  }
+  return at == text.size();
+}
+
 }  // namespace
 
-bool StateStore::Load(KeptState& kept, std::string* error) const {
+StateStore::StateStore(std::string folder) : m_folder(std::move(folder)) {}
+StateStore::~StateStore() = default;
+
+bool StateStore::Lock(std::string* error) {
+  if (m_lock) return true;
+  const std::string key = Canonical(m_folder);
+  std::lock_guard<std::mutex> guard(g_locksLock);
+  if ((m_lock = g_locks[key].lock())) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+#ifdef _WIN32
+  // A folder handle takes no byte-range lock; a hidden file in it does.
+  HANDLE file = CreateFileA(Path(".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot lock the state folder " + m_folder + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  OVERLAPPED at{};
+  while (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      CloseHandle(file);
+      *error = "state folder " + m_folder + " is in use by another process";
+      return false;
+    }
+    Sleep(10);
+  }
+  m_lock = std::make_shared<FolderLock>(file);
+#else
+  int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot lock the state folder " + m_folder + ": " + std::strerror(errno);
+    return false;
+  }
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+      *error = errno == EWOULDBLOCK ? "state folder " + m_folder + " is in use by another process"
+                                    : "cannot lock the state folder " + m_folder + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  m_lock = std::make_shared<FolderLock>(fd);
+#endif
+  g_locks[key] = m_lock;
+  return true;
+}
+
+bool StateStore::Load(KeptState& kept, std::string* error) {
   if (!Enabled()) return true;
   struct stat st;
   if (stat(m_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = "state folder " + m_folder + " does not exist";
     return false;
   }
+  if (!Lock(error)) return false;
   KeptState loaded = kept;
+  std::map<std::string, bool> onDisk;
   std::vector<uint8_t> b;
-  auto corrupt = [&](const char* name, const char* expected) {
+  auto corrupt = [&](const char* name, const std::string& expected) {
     *error = Path(name) + " is corrupt: " + Shown(b) + " is not " + expected;
     return false;
   };
   Read r;
-  if ((r = ReadAll(Path(kPending), &loaded.pending, error)) == Read::Failed) return false;
-  if ((r = ReadAll(Path(kApplied), &loaded.applied, error)) == Read::Failed) return false;
-  if ((r = ReadAll(Path(kClock), &b, error)) == Read::Failed) return false;
-  if (r == Read::Ok && !b.empty()) loaded.clock.assign(b.begin(), b.end());
-  if ((r = ReadAll(Path(kPasscode), &b, error)) == Read::Failed) return false;
-  if (r == Read::Ok) {
-    if (!IsDigest(b)) return corrupt(kPasscode, "a SHA-256 digest in hexadecimal");
-    loaded.passcodeDigest.assign(b.begin(), b.end());
+  auto read = [&](const char* name, std::vector<uint8_t>* into) {
+    r = ReadAll(Path(name), into, error);
+    onDisk[name] = r == Read::Ok;
+    return r != Read::Failed;
+  };
+
+  // The images are checked against the size and digest written beside them.
+  // An image whose digest was recorded but which was not yet renamed into
+  // place (the process ended between the two) is completed here.
+  ImageRecord pendingRecord, appliedRecord;
+  if (!read(kImages, &b)) return false;
+  const bool recorded = r == Read::Ok;
+  if (recorded && !ParseImages(b, &pendingRecord, &appliedRecord)) {
+    return corrupt(kImages, "the size and SHA-256 digest of pending.bin and applied.bin");
   }
-  if ((r = ReadAll(Path(kFlags), &b, error)) == Read::Failed) return false;
+  for (auto [name, image, record] : {std::tuple{kPending, &loaded.pending, &pendingRecord},
+                                     std::tuple{kApplied, &loaded.applied, &appliedRecord}}) {
+    if (!read(name, image)) return false;
+    if (!recorded || record->Matches(*image)) continue;
+    std::vector<uint8_t> written;
+    const std::string fresh = Path(name) + kNew;
+    if (ReadAll(fresh, &written, error) == Read::Ok && record->Matches(written) && Replace(fresh, Path(name))) {
+      *image = std::move(written);
+      onDisk[name] = true;
+      SyncFolder(m_folder);
+      continue;
+    }
+    *error = Path(name) + " is corrupt: " + std::to_string(image->size()) + " bytes with SHA-256 " +
+             Sha256Hex(image->data(), image->size()).substr(0, 16) + "..., not the " + std::to_string(record->size) +
+             " bytes with SHA-256 " + record->digest.substr(0, 16) + "... that " + kImages + " records";
+    return false;
+  }
+
+  if (!read(kClock, &b)) return false;
+  if (r == Read::Ok && !b.empty()) loaded.clock.assign(b.begin(), b.end());
+  if (!read(kPasscode, &b)) return false;
+  if (r == Read::Ok) {
+    std::string digest(b.begin(), b.end());
+    if (!IsDigest(digest)) return corrupt(kPasscode, "a SHA-256 digest in hexadecimal");
+    loaded.passcodeDigest = digest;
+  }
+  if (!read(kFlags, &b)) return false;
   if (r == Read::Ok) {
     if (b.size() != 2 || (b[0] != '0' && b[0] != '1') || b[1] < '0' || b[1] > '9') {
       return corrupt(kFlags, "the SSL flag (0 or 1) and a debug-log generation digit");
@@ -122,23 +305,124 @@ bool StateStore::Load(KeptState& kept, std::string* error) const {
     loaded.ssl = b[0] == '1';
     loaded.debugLogGeneration = static_cast<unsigned>(b[1] - '0');
   }
-  if ((r = ReadAll(Path(kUpdate), &b, error)) == Read::Failed) return false;
+  if (!read(kUpdate, &b)) return false;
   if (r == Read::Ok && !ParsePercent(b, &loaded.updatePercent)) {
     return corrupt(kUpdate, "an update percentage (-1 for none, or 0 to 100)");
   }
+  // What a process that ended mid-write left: never renamed, so never used.
+  for (const char* name : kFiles) std::remove((Path(name) + kNew).c_str());
   kept = std::move(loaded);
+  m_saved = kept;
+  m_onDisk = std::move(onDisk);
   return true;
 }
 
-bool StateStore::Save(const KeptState& kept, std::string* error) const {
+// Written whole to NAME.new, then renamed over NAME: a process killed at
+// any point leaves the old file or the new one, never a part.
+bool StateStore::WriteWhole(const char* name, const void* data, size_t size, bool sync, std::string* error) {
+  const std::string path = Path(name), fresh = path + kNew;
+  auto fail = [&](int err) {
+    *error = "cannot write " + path + ": " + std::strerror(err);
+    std::remove(fresh.c_str());
+    return false;
+  };
+#ifdef _WIN32
+  FILE* f = std::fopen(fresh.c_str(), "wb");
+  if (!f) return fail(errno);
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  ok = std::fflush(f) == 0 && ok;
+  int err = errno;
+  if (ok && sync) ok = _commit(_fileno(f)) == 0;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) return fail(err ? err : EIO);
+#else
+  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      close(fd);
+      return fail(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (sync && fsync(fd) != 0) {
+    int err = errno;
+    close(fd);
+    return fail(err);
+  }
+  if (close(fd) != 0) return fail(errno);
+#endif
+  return true;
+}
+
+// The images are large and rarely change: each changed one is written to
+// NAME.new and made to reach the disk, then images.sha256 records the new
+// sizes and digests, then the images are renamed into place. Load completes
+// the renames of a process that ended between the last two steps.
+bool StateStore::SaveImages(const KeptState& kept, std::string* error) {
+  const bool pendingChanged = !m_onDisk[kPending] || kept.pending != m_saved.pending;
+  const bool appliedChanged = !m_onDisk[kApplied] || kept.applied != m_saved.applied;
+  if (!pendingChanged && !appliedChanged && m_onDisk[kImages]) return true;
+  m_onDisk[kPending] = m_onDisk[kApplied] = m_onDisk[kImages] = false;  // until all is written
+  if (pendingChanged && !WriteWhole(kPending, kept.pending.data(), kept.pending.size(), true, error)) return false;
+  if (appliedChanged && !WriteWhole(kApplied, kept.applied.data(), kept.applied.size(), true, error)) return false;
+  const std::string record = ImageLine(kPending, kept.pending) + ImageLine(kApplied, kept.applied);
+  if (!WriteWhole(kImages, record.data(), record.size(), true, error)) return false;
+  if (!Replace(Path(kImages) + kNew, Path(kImages))) {
+    *error = "cannot write " + Path(kImages) + ": " + std::strerror(errno);
+    return false;
+  }
+  for (auto [name, changed] : {std::pair{kPending, pendingChanged}, std::pair{kApplied, appliedChanged}}) {
+    if (changed && !Replace(Path(name) + kNew, Path(name))) {
+      *error = "cannot write " + Path(name) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  SyncFolder(m_folder);
+  m_saved.pending = kept.pending;
+  m_saved.applied = kept.applied;
+  m_onDisk[kPending] = m_onDisk[kApplied] = m_onDisk[kImages] = true;
+  return true;
+}
+
+bool StateStore::Save(const KeptState& kept, std::string* error) {
   if (!Enabled()) return true;
-  return WriteAll(Path(kPending), kept.pending.data(), kept.pending.size(), error) &&
-         WriteAll(Path(kApplied), kept.applied.data(), kept.applied.size(), error) &&
-         WriteText(Path(kClock), kept.clock, error) &&
-         WriteText(Path(kPasscode), kept.passcodeDigest, error) &&  // never the pass code itself
-         WriteText(Path(kFlags), std::string(kept.ssl ? "1" : "0") + char('0' + kept.debugLogGeneration % 10),
-                   error) &&
-         WriteText(Path(kUpdate), std::to_string(kept.updatePercent), error);
+  if (!Lock(error)) return false;
+  if (!SaveImages(kept, error)) return false;
+  const std::string flags = std::string(kept.ssl ? "1" : "0") + char('0' + kept.debugLogGeneration % 10);
+  const std::string percent = std::to_string(kept.updatePercent);
+  const std::string savedFlags = std::string(m_saved.ssl ? "1" : "0") + char('0' + m_saved.debugLogGeneration % 10);
+  const struct {
+    const char* name;
+    const std::string& now;
+    std::string before;
+  } texts[] = {
+      {kClock, kept.clock, m_saved.clock},
+      {kPasscode, kept.passcodeDigest, m_saved.passcodeDigest},  // never the pass code itself
+      {kFlags, flags, savedFlags},
+      {kUpdate, percent, std::to_string(m_saved.updatePercent)},
+  };
+  for (const auto& t : texts) {
+    if (m_onDisk[t.name] && t.now == t.before) continue;
+    m_onDisk[t.name] = false;
+    if (!WriteWhole(t.name, t.now.data(), t.now.size(), false, error)) return false;
+    if (!Replace(Path(t.name) + kNew, Path(t.name))) {
+      *error = "cannot write " + Path(t.name) + ": " + std::strerror(errno);
+      return false;
+    }
+    m_onDisk[t.name] = true;
+  }
+  m_saved.clock = kept.clock;
+  m_saved.passcodeDigest = kept.passcodeDigest;
+  m_saved.ssl = kept.ssl;
+  m_saved.debugLogGeneration = kept.debugLogGeneration;
+  m_saved.updatePercent = kept.updatePercent;
+  return true;
 }
 
 }  // namespace tessera::emulator

@@ -2,31 +2,51 @@
 // push in one process and a pull in the next see the same camera.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "CameraState.h"
 
 namespace tessera::emulator {
 
+class FolderLock;
+
 class StateStore {
  public:
-  explicit StateStore(std::string folder) : m_folder(std::move(folder)) {}
+  explicit StateStore(std::string folder);
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
   bool Enabled() const { return !m_folder.empty(); }
 
-  // Fills `kept` from the folder; files not there keep their defaults. False,
-  // with a message naming the folder or file, when the folder is missing or
-  // a file cannot be read or does not hold what this store writes.
-  bool Load(KeptState& kept, std::string* error) const;
-  // Writes every file. False, with a message, when any of them is not kept.
-  bool Save(const KeptState& kept, std::string* error) const;
+  // Takes the folder for this process (another process waits its turn, up
+  // to kLockWaitSeconds) and fills `kept` from it; files not there keep their
+  // defaults. False, with a message naming the folder or file, when the
+  // folder is missing or held too long elsewhere, or a file cannot be read or
+  // does not hold what this store writes (an image whose size or digest is
+  // not the one recorded beside it included).
+  bool Load(KeptState& kept, std::string* error);
+  // Writes the files whose content changed since the last load or save,
+  // each whole or not at all. False, with a message, when any is not kept.
+  bool Save(const KeptState& kept, std::string* error);
+
+  static constexpr int kLockWaitSeconds = 300;
 
  private:
+  bool Lock(std::string* error);
+  bool WriteWhole(const char* name, const void* data, size_t size, bool sync, std::string* error);
+  bool SaveImages(const KeptState& kept, std::string* error);
+
 #ifdef _WIN32
   std::string Path(const char* name) const { return m_folder + "\\" + name; }
 #else
   std::string Path(const char* name) const { return m_folder + "/" + name; }
 #endif
   std::string m_folder;
+  std::shared_ptr<FolderLock> m_lock;
+  KeptState m_saved;                     // what the folder holds, as last loaded or saved
+  std::map<std::string, bool> m_onDisk;  // by file name: whether m_saved's value is in the folder
 };
 
 }  // namespace tessera::emulator

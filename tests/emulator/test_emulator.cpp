@@ -3,11 +3,22 @@
 // what a corrupt or unwritable state folder does.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "support/Files.h"
+#include "Sha256.h"
 #include "Transport.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +178,99 @@ TEST_F(StateFolder, APushTheFolderCannotKeepFails) {
   EXPECT_EQ(ToggleSsl(t), tessera::emulator::kStatusStorageError);
   EXPECT_FALSE(t.Ssl());
 }
+
+TEST_F(StateFolder, AnImageThatIsNotTheRecordedOneIsRefused) {
+  {
+    XuTransport t(options);
+    ASSERT_EQ(Push(t, {1, 2, 3, 4, 5}), 0);
+  }
+  // Cut short, or changed in place: both are found at the next load.
+  for (const std::string& content : {std::string("\x01\x02"), std::string("\x01\x02\x03\x04\x06")}) {
+    WriteFile("pending.bin", content);
+    XuTransport t(options);
+    EXPECT_FALSE(t.Ready());
+    EXPECT_NE(t.StateError().find("pending.bin is corrupt"), std::string::npos) << t.StateError();
+  }
+}
+
+// A process ended after recording the new image's digest and before
+// renaming it into place: the next load completes the rename. One ended
+// before recording it leaves the old image, and its unfinished file goes.
+TEST_F(StateFolder, AnImageWrittenButNotRenamedIsCompletedOrDropped) {
+  {
+    XuTransport t(options);
+    ASSERT_EQ(Push(t, {1, 2, 3}), 0);
+  }
+  std::ifstream in(dir + "/images.sha256");
+  std::string pendingLine, appliedLine;
+  std::getline(in, pendingLine);
+  std::getline(in, appliedLine);
+  in.close();
+  WriteFile("pending.bin.new", "\x07\x08");
+  {
+    XuTransport t(options);
+    ASSERT_TRUE(t.Ready()) << t.StateError();
+    EXPECT_EQ(t.PendingImage(), (std::vector<uint8_t>{1, 2, 3}));
+  }
+  EXPECT_FALSE(fs::exists(dir + "/pending.bin.new"));
+  WriteFile("pending.bin.new", "\x07\x08");
+  WriteFile("images.sha256", "pending.bin 2 " + tessera::emulator::Sha256Hex(std::string("\x07\x08")) + "\n" +
+                                 appliedLine + "\n");
+  XuTransport t(options);
+  ASSERT_TRUE(t.Ready()) << t.StateError();
+  EXPECT_EQ(t.PendingImage(), (std::vector<uint8_t>{7, 8}));
+  EXPECT_FALSE(fs::exists(dir + "/pending.bin.new"));
+}
+
+#ifndef _WIN32
+TEST_F(StateFolder, OnlyWhatChangedIsWritten) {
+  XuTransport t(options);
+  ASSERT_EQ(Push(t, {1, 2, 3}), 0);
+  auto inode = [&](const char* name) {
+    struct stat st {};
+    stat((dir + "/" + name).c_str(), &st);
+    return st.st_ino;
+  };
+  const auto pending = inode("pending.bin"), images = inode("images.sha256"), flags = inode("flags.txt");
+  ASSERT_EQ(ToggleSsl(t), 0);
+  EXPECT_EQ(inode("pending.bin"), pending);
+  EXPECT_EQ(inode("images.sha256"), images);
+  EXPECT_NE(inode("flags.txt"), flags);  // a new file renamed over the old one
+}
+
+// Two processes on one folder take turns: the second loads only once the
+// first has let go of it.
+TEST_F(StateFolder, AnotherProcessWaitsForTheFolder) {
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    XuTransport t(options);
+    Push(t, {4, 4});
+    char c = 1;
+    if (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  std::atomic<bool> loaded{false};
+  std::unique_ptr<XuTransport> second;
+  std::thread waiter([&] {
+    second = std::make_unique<XuTransport>(options);
+    loaded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(loaded) << "loaded while another process held the folder";
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  waiter.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(second->Ready()) << second->StateError();
+  EXPECT_EQ(second->PendingImage(), (std::vector<uint8_t>{4, 4}));
+  for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+}
+#endif
 
 TEST(Faults, ParseAsHostsWriteThem) {
   std::vector<tessera::emulator::Fault> faults;

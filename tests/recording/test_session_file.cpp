@@ -196,7 +196,9 @@ TEST(SessionFile, AMissingFileIsNamed) {
   EXPECT_FALSE(SaveSession("/nonexistent/recording.json", s, &error));
   EXPECT_EQ(error, "cannot write the recording /nonexistent/recording.json: No such file or directory");
   EXPECT_FALSE(SaveSession("/dev/full", s, &error));
-  EXPECT_EQ(error, "cannot write the recording /dev/full: No space left on device");
+  EXPECT_EQ(error, "cannot write the recording /dev/full: it is not a regular file");
+  EXPECT_FALSE(LoadSession("/dev/zero", &s, &error));  // read for ever, were it read
+  EXPECT_EQ(error, "recording /dev/zero: is not a regular file");
 }
 
 TEST(SessionFile, OnlyPasscodeRequestsAreMasked) {

@@ -74,13 +74,15 @@ head -c 200 t.json >cut.json
 
 # A recording that cannot be written leaves the run's result alone.
 "$tessera" --emulate status >expected 2>/dev/null
-for target in /dev/full /nonexistent-folder/r.json; do
-  "$tessera" --record "$target" --emulate status >out 2>err; rc=$?
-  [ "$rc" = 0 ] && cmp -s out expected && ok || bad "recording to $target changed the run (exit $rc)"
-  grep -q "tessera: the session was not recorded: cannot write the recording $target" err && ok || { bad "failure to record not reported"; cat err; }
-done
-"$tessera" --record /dev/full --emulate pull x.bin --kind arb --name missing.bin >/dev/null 2>&1; rc=$?
+target=/nonexistent-folder/r.json
+"$tessera" --record "$target" --emulate status >out 2>err; rc=$?
+[ "$rc" = 0 ] && cmp -s out expected && ok || bad "recording to $target changed the run (exit $rc)"
+grep -q "tessera: the session was not recorded: cannot write the recording $target" err && ok || { bad "failure to record not reported"; cat err; }
+"$tessera" --record "$target" --emulate pull x.bin --kind arb --name missing.bin >/dev/null 2>&1; rc=$?
 [ "$rc" = 1 ] && ok || bad "a failing run with a failed recording: exit $rc"
+# A device is no recording: refused before the run.
+"$tessera" --record /dev/full --emulate status >out 2>err; rc=$?
+[ "$rc" = 2 ] && grep -q "cannot record into /dev/full: it is a device or other special file, not a regular file" err && ok || { bad "recording into a device: exit $rc"; cat err; }
 
 # The committed recordings.
 "$tessera" --replay "$fixtures/status.json" status >out 2>&1 && grep -q "status: 0 (0x00000000" out && ok || { bad "status fixture"; cat out; }

@@ -491,7 +491,8 @@ TEST_F(WineCamera, AStateFolderCarriesTheCameraAcrossCameras) {
   Plug("A", "", state);  // a fresh camera, as in the next process
   ASSERT_EQ(Call([&] { return g_dll.pullFileArb(dest.c_str(), "image.bin"); }), 0);
   EXPECT_EQ(testfiles::Read(dest), bytes);
-  for (const char* f : {"pending.bin", "applied.bin", "clock.txt", "passcode.sha256", "flags.txt", "update.txt"}) {
+  for (const char* f : {"pending.bin", "applied.bin", "clock.txt", "passcode.sha256", "flags.txt", "update.txt",
+                        "images.sha256", ".lock"}) {
     std::remove((state + "\\" + f).c_str());
   }
   RemoveDirectoryA(state.c_str());
