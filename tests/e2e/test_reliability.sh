@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tessera against what an unlucky machine holds: special files where a file
-# is expected (none may hold a run waiting for the other end of a FIFO).
+# is expected (none may hold a run waiting for the other end of a FIFO), and
+# what a pull killed outright leaves behind.
 set -u
 tessera="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 work="$(mktemp -d)"
@@ -36,6 +37,29 @@ expect_in "TESSERA_RECORD names a FIFO: why" "not a regular file" "$work/err"
 mkfifo "$work/backendsimfile.txt"
 check "sim-status from a FIFO" 1 bash -c 'cd "$0" && exec "$1" sim-status' "$work" "$tessera"
 expect_in "sim-status from a FIFO: as no file" "no simulated status file" "$work/err"
+
+# --- temporary files a pull killed outright left beside its destination
+state="$work/state"; mkdir "$state" "$work/dest"
+head -c 4400 /dev/urandom >"$work/image.bin"
+check "push for the pulls" 0 "$tessera" --emulate --emulator-state "$state" push "$work/image.bin"
+"$tessera" --emulate --emulator-state "$state" pull "$work/dest/k.bin" --kind arb --name image.bin >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do ls -A "$work/dest" | grep -q tessera- && break; sleep 0.05; done
+kill -9 "$pid"; wait "$pid" 2>/dev/null
+left="$(ls -A "$work/dest")"
+[ -n "$left" ] && pass || fail "the killed pull left nothing to remove"
+touch -d '1 minute ago' "$work/dest/$left"
+touch -d '1 minute ago' "$work/dest/.other.bin.tessera-AbC123" "$work/dest/.k.bin.tessera-held01" "$work/dest/.k.bin.tessera-x"
+touch -d '1 minute' "$work/dest/.k.bin.tessera-later1"  # newer than the next run: not its to judge
+flock "$work/dest/.k.bin.tessera-held01" sleep 30 &
+holder=$!
+sleep 0.2
+check "pull removes stale temporary files" 0 "$tessera" --emulate --emulator-state "$state" pull "$work/dest/k.bin" --kind arb --name image.bin
+expect_in "and says so" "tessera: removed $work/dest/$left, left by a pull that was stopped outright" "$work/err"
+kept="$(ls -A "$work/dest" | tr '\n' ' ')"
+[ "$kept" = ".k.bin.tessera-held01 .k.bin.tessera-later1 .k.bin.tessera-x k.bin " ] && pass || fail "left beside the destination: $kept"
+kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+cmp -s "$work/image.bin" "$work/dest/k.bin" && pass || fail "the pull after the cleanup differs"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,10 +1,13 @@
 #include "Operations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/file.h>
 #endif
 
 #include <cerrno>
@@ -83,6 +86,58 @@ int Pull(Context& ctx, const std::string& dest, int kind, const std::optional<st
   return r;
 }
 
+namespace {
+
+const std::time_t kStarted = std::time(nullptr);
+
+// ".NAME.tessera-XXXXXX", as PullInto names its temporary files.
+bool IsPullTemporary(const std::string& name) {
+  static const char kMark[] = ".tessera-";
+  const size_t mark = sizeof kMark - 1, tail = 6;
+  if (name.size() < 1 + mark + tail || name[0] != '.') return false;
+  if (name.compare(name.size() - tail - mark, mark, kMark) != 0) return false;
+  for (size_t i = name.size() - tail; i < name.size(); ++i) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A pull killed outright (kill -9, a power cut) leaves its temporary file;
+// the next pull into the folder removes those older than this process that
+// no running pull holds (each holds a lock on its own; on Windows an open
+// file cannot be removed).
+void RemoveStaleTemporaries(const std::string& dir) {
+  const std::string folder = dir.empty() ? "." : dir;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (!IsPullTemporary(name)) continue;
+    const std::string path = dir + name;
+    struct stat st;
+#ifdef _WIN32
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= kStarted) continue;
+#else
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= kStarted) continue;
+#endif
+#ifndef _WIN32
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held && unlink(path.c_str()) != 0) held = true;
+    close(fd);
+    if (held) continue;
+#else
+    if (std::remove(path.c_str()) != 0) continue;
+#endif
+    std::fprintf(stderr, "tessera: removed %s, left by a pull that was stopped outright\n", path.c_str());
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 // Moves the pulled file over the destination (rename does not replace a file on Windows).
 static bool ReplaceWith(const char* from, const std::string& to) {
 #ifdef _WIN32
@@ -103,6 +158,7 @@ int PullInto(Context& ctx, const std::string& dest, int kind, const std::optiona
 #endif
   std::string dir = slash == std::string::npos ? "" : dest.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  RemoveStaleTemporaries(dir);
   std::string pattern = dir + "." + base + ".tessera-XXXXXX";
   std::vector<char> tmp(pattern.begin(), pattern.end());
   tmp.push_back('\0');
@@ -124,11 +180,14 @@ int PullInto(Context& ctx, const std::string& dest, int kind, const std::optiona
   }
 #ifdef _WIN32
   (void)mode;  // Windows keeps no such mode bits
+  close(fd);
+  fd = -1;
 #else
   fchmod(fd, mode);
+  flock(fd, LOCK_EX | LOCK_NB);  // held while the pull runs: the file is no stale one
 #endif
-  close(fd);
   int r = Pull(ctx, tmp.data(), kind, name);
+  if (fd >= 0) close(fd);
   if (r >= 0 && !ReplaceWith(tmp.data(), dest)) {
     *localError = "cannot replace " + dest + ": " + std::strerror(errno);
     unlink(tmp.data());
