@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tessera against what an unlucky machine holds: special files where a file
 # is expected (none may hold a run waiting for the other end of a FIFO), and
-# what a pull killed outright leaves behind.
+# what a pull killed outright leaves behind, and two runs at once.
 set -u
 tessera="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 work="$(mktemp -d)"
@@ -60,6 +60,19 @@ kept="$(ls -A "$work/dest" | tr '\n' ' ')"
 [ "$kept" = ".k.bin.tessera-held01 .k.bin.tessera-later1 .k.bin.tessera-x k.bin " ] && pass || fail "left beside the destination: $kept"
 kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
 cmp -s "$work/image.bin" "$work/dest/k.bin" && pass || fail "the pull after the cleanup differs"
+
+# --- two runs on the real cameras take turns; emulated ones need no turn
+export TESSERA_CAMERA_LOCK="$work/camera.lock"
+touch "$TESSERA_CAMERA_LOCK"
+flock "$TESSERA_CAMERA_LOCK" sleep 1 &
+holder=$!
+sleep 0.2
+check "an emulated run does not wait" 0 "$tessera" --emulate status
+if grep -q "waiting for the camera" "$work/err"; then fail "an emulated run waited for the camera"; else pass; fi
+check "a run on the real camera waits its turn" 1 "$tessera" status
+expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
+if kill -0 "$holder" 2>/dev/null; then fail "the run did not wait for the lock"; else pass; fi
+wait "$holder" 2>/dev/null
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

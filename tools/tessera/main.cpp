@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "CameraLock.h"
 #include "Commands.h"
 #include "Context.h"
 #include "EmulatedCamera.h"
@@ -172,12 +173,24 @@ int main(int argc, char** argv) {
 
   // The session starts once parsing is complete, before the chosen subcommand's callback.
   std::optional<Session> session;
+  CameraLock cameraLock;
   app.parse_complete_callback([&] {
     ctx.options.emulated = emulate->count() > 0;
     std::string error;
     if (!LoadBackEnd(&error)) {
       std::fprintf(stderr, "tessera: %s\n", error.c_str());
       throw CLI::RuntimeError(2);
+    }
+    // Real cameras only: an emulated or replayed one belongs to this run,
+    // and the simulated status and the list of cameras send no message.
+    bool replaying = false;
+#ifdef _WIN32
+    replaying = !replay.empty();
+#else
+    replaying = !recordingOptions.replay.empty();
+#endif
+    if (!ctx.options.emulated && !replaying && !app.got_subcommand("sim-status") && !app.got_subcommand("list")) {
+      if (!cameraLock.Take(&error)) std::fprintf(stderr, "tessera: %s; going on without it\n", error.c_str());
     }
 #ifdef _WIN32
     if (replayTiming) {
