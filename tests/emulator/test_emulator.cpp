@@ -171,7 +171,9 @@ TEST_F(StateFolder, AMissingFolderOrAFolderInPlaceOfAFileIsAnError) {
 TEST_F(StateFolder, APushTheFolderCannotKeepFails) {
   XuTransport t(options);
   ASSERT_TRUE(t.Ready());
-  fs::remove_all(dir);  // the folder is gone: nothing can be written there
+  // Folders stand where the new files would be written: none can be kept.
+  fs::create_directories(dir + "/pending.bin.new");
+  fs::create_directories(dir + "/flags.txt.new");
   EXPECT_EQ(Push(t, {9, 9, 9}), tessera::emulator::kStatusStorageError);
   EXPECT_TRUE(t.PendingImage().empty());
   EXPECT_NE(t.StateError().find("cannot write"), std::string::npos) << t.StateError();
