@@ -8,19 +8,27 @@
 //             platform layer, with a record built once;
 //   mandated  raw, plus what the protocol asks of every packet: the
 //             zero-length yield between set and get, the packet line on the
-//             same standard output, the copy into the message, and for the
-//             pull the append of the packet to the local file;
+//             same standard output, and the packet's bytes: for the push
+//             read from the same file in the same 64 KiB windows (pread),
+//             for the pull appended to the local file with one write each,
+//             as the library writes (a buffered variant is shown beside);
 //   mandated, through the platform's calls: the same loop with KsProperty,
-//             Sleep(0) and WriteFile of the platform layer in place of the
-//             endpoint, sched_yield and write, which parts the layer's cost
-//             from the library's own.
+//             Sleep(0), the view's CopyFromFileView and WriteFile of the
+//             platform layer in place of the endpoint, sched_yield, pread
+//             and write, which parts the layer's cost from the library's own.
+// Then what a push costs in memory, by the peak resident size of a fresh
+// process pushing 1 MiB and a large file, through the library and through
+// `tessera --emulate`, and how long the first packet waits for either size.
 // The library's cost per packet is the difference of two calls of different
 // lengths divided by the difference of their packets, so that connect, the
 // information and done messages and the file's opening do not count in it.
 #include "Allocations.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,10 +76,22 @@ class LeanCamera final : public IXuEndpoint {
     m_size = size;
     m_sent = 0;
   }
+  // The next push's first data packet: its arrival time is kept, and it is
+  // refused, which ends that push there.
+  void StopAtFirstData() {
+    m_stopAtData = true;
+    m_firstData = 0;
+  }
+  double FirstData() const { return m_firstData; }
   HRESULT Property(ULONG selector, bool isSet, ULONG, BYTE* b, ULONG len, ULONG* returned) override {
     *returned = len;
     if (isSet) {
       m_opcode = b[1];
+      if (m_stopAtData && m_opcode == 6) {
+        m_firstData = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        m_stopAtData = false;
+        return E_FAIL;
+      }
       return S_OK;
     }
     if (selector == 1) std::memset(b, 0, len);
@@ -93,6 +113,44 @@ class LeanCamera final : public IXuEndpoint {
   BYTE m_opcode = 0;
   uint32_t m_size = 0;
   uint32_t m_sent = 0;
+  bool m_stopAtData = false;
+  double m_firstData = 0;
+};
+
+// A file read in windows of 64 KiB into one buffer, as the Linux layer's
+// view reads it.
+class FileWindows {
+ public:
+  static constexpr size_t kWindow = 64 * 1024;
+  bool Open(const std::string& path) {
+    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_start = m_length = 0;
+    m_buffer.resize(kWindow);
+    return m_fd >= 0;
+  }
+  void Close() { close(m_fd); }
+  bool Take(uint32_t offset, BYTE* out, uint32_t n) {
+    while (n > 0) {
+      if (offset < m_start || offset >= m_start + m_length) {
+        ssize_t got = pread(m_fd, m_buffer.data(), kWindow, offset);
+        if (got <= 0) return false;
+        m_start = offset;
+        m_length = static_cast<size_t>(got);
+      }
+      const size_t at = offset - m_start;
+      const uint32_t k = static_cast<uint32_t>(std::min<size_t>(n, m_length - at));
+      std::memcpy(out, m_buffer.data() + at, k);
+      out += k;
+      offset += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+  size_t m_start = 0, m_length = 0;
+  std::vector<BYTE> m_buffer;
 };
 
 const std::u16string kCameraName = UsbVideoDevicePath("3a7e", "6d12", 3, "1");
@@ -127,7 +185,10 @@ struct Options {
   uint32_t basePackets = 16;     // packets of the shorter call
   uint32_t pausePackets = 64;    // about one second at 15 ms a packet
   int callIterations = 300;      // per-call figures (connect waits 1 ms each)
+  uint32_t memoryMiB = 100;      // the large push of the memory and first-packet rows
+  int memoryRounds = 3;
   std::string dir = "/tmp";
+  std::string tessera;           // the tessera program; empty: next to this one
 };
 
 class Bench {
@@ -138,6 +199,9 @@ class Bench {
     m_pushLarge = stem + "-push-large";
     m_pullLocal = stem + "-pull";
     m_floorLocal = stem + "-pull-floor";
+    m_memSmall = stem + "-mem-small";
+    m_memLarge = stem + "-mem-large";
+    m_firstSmall = stem + "-first-small";
     tessera::platform::SetRealCamerasEnabled(false);
     tessera::platform::SetRealSleep(false);
     m_camera = std::make_shared<LeanCamera>();
@@ -145,7 +209,8 @@ class Bench {
     m_endpoint = Opaque(static_cast<IXuEndpoint*>(m_camera.get()));
   }
   ~Bench() {
-    for (const std::string& f : {m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal}) {
+    for (const std::string& f : {m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal, m_memSmall, m_memLarge,
+                                 m_firstSmall}) {
       std::remove(f.c_str());
     }
   }
@@ -191,20 +256,57 @@ class Bench {
   // How a floor loop reaches the camera, yields and appends to a file: with
   // nothing between (Direct), or through the platform layer's calls as the
   // library makes them (Platform: KsProperty, Sleep(0), WriteFile).
+  // `buffered`: the pull's bytes gathered in 64 KiB and written once it is
+  // full, which nothing in the protocol forbids; the library writes each
+  // packet as it comes, so that a pull cut short leaves every byte it got.
   struct Direct {
+    explicit Direct(IXuEndpoint* e, bool b = false) : endpoint(e), buffered(b) {}
     IXuEndpoint* endpoint;
+    bool buffered = false;
     int fd = -1;
+    FileWindows source;
+    std::vector<BYTE> pending;
     HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
       ULONG r;
       return endpoint->Property(selector, isSet, 0, msg, 52, &r);
     }
     void Yield() { sched_yield(); }
+    bool OpenSource(const std::string& path) { return source.Open(path); }
+    bool Take(uint32_t offset, BYTE* out, uint32_t n) { return source.Take(offset, out, n); }
+    void CloseSource() { source.Close(); }
     bool Open(const std::string& path) {
       fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      pending.clear();
+      pending.reserve(FileWindows::kWindow);
       return fd >= 0;
     }
-    bool Append(const BYTE* p, DWORD n) { return write(fd, p, n) == static_cast<ssize_t>(n); }
-    void Close() { close(fd); }
+    bool Flush() {
+      bool ok = pending.empty() || write(fd, pending.data(), pending.size()) == static_cast<ssize_t>(pending.size());
+      pending.clear();
+      return ok;
+    }
+    bool Append(const BYTE* p, DWORD n) {
+      if (!buffered) return write(fd, p, n) == static_cast<ssize_t>(n);
+      if (pending.size() + n > FileWindows::kWindow && !Flush()) return false;
+      pending.insert(pending.end(), p, p + n);
+      return true;
+    }
+    bool Close() {
+      bool ok = !buffered || Flush();
+      close(fd);
+      return ok;
+    }
+  };
+  // The push's bytes already in memory: what the floor was before it read the file.
+  struct FromMemory : Direct {
+    FromMemory(IXuEndpoint* e, const BYTE* d) : Direct(e), data(d) {}
+    const BYTE* data = nullptr;
+    bool OpenSource(const std::string&) { return true; }
+    bool Take(uint32_t offset, BYTE* out, uint32_t n) {
+      std::memcpy(out, data + offset, n);
+      return true;
+    }
+    void CloseSource() {}
   };
   struct Platform {
     IKsControl* ks;
@@ -221,6 +323,26 @@ class Bench {
       return ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), 32, msg, 52, &r);
     }
     void Yield() { Sleep(0); }
+    HANDLE sourceFile = INVALID_HANDLE_VALUE, mapping = nullptr;
+    const void* view = nullptr;
+    bool OpenSource(const std::string& path) {
+      std::u16string wide(path.begin(), path.end());
+      sourceFile = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      mapping = sourceFile != INVALID_HANDLE_VALUE
+                    ? CreateFileMappingW(sourceFile, nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr;
+      view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+      return view != nullptr;
+    }
+    bool Take(uint32_t offset, BYTE* out, uint32_t n) { return CopyFromFileView(view, offset, out, n); }
+    void CloseSource() {
+      if (view) UnmapViewOfFile(view);
+      if (mapping) CloseHandle(mapping);
+      if (sourceFile != INVALID_HANDLE_VALUE) CloseHandle(sourceFile);
+      view = nullptr;
+      mapping = nullptr;
+      sourceFile = INVALID_HANDLE_VALUE;
+    }
     bool Open(const std::string& path) {
       std::u16string wide(path.begin(), path.end());
       file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -231,14 +353,16 @@ class Bench {
       DWORD written = 0;
       return ::WriteFile(file, p, n, &written, nullptr) && written == n;
     }
-    void Close() { CloseHandle(file); }
+    bool Close() { return CloseHandle(file) != FALSE; }
   };
 
   template <typename Ops>
-  __attribute__((noinline)) bool PushFloor(Ops& ops, const BYTE* data, uint32_t size) {
+  __attribute__((noinline)) bool PushFloor(Ops& ops, const std::string& path, uint32_t size) {
+    if (!ops.OpenSource(path)) return false;
     const uint32_t total = (size + 47) / 48;
     uint32_t sent = 0;
-    for (uint32_t i = 0; i < total; ++i) {
+    bool ok = true;
+    for (uint32_t i = 0; i < total && ok; ++i) {
       BYTE msg[52];
       std::memset(msg, 0, sizeof msg);
       msg[1] = 6;
@@ -248,13 +372,14 @@ class Bench {
       const uint32_t left = size - sent, count = left > 48 ? 48 : left;
       msg[0] = static_cast<BYTE>(count);
       msg[2] = left > 48 ? 0 : 1;
-      std::memcpy(msg + 4, data + sent, count);
+      if (!ops.Take(sent, msg + 4, count)) ok = false;
       sent += count;
-      if (FAILED(ops.Request(7, true, msg))) return false;
+      ok = ok && SUCCEEDED(ops.Request(7, true, msg));
       ops.Yield();
-      if (FAILED(ops.Request(7, false, msg)) || msg[1] != 6) return false;
+      ok = ok && SUCCEEDED(ops.Request(7, false, msg)) && msg[1] == 6;
     }
-    return true;
+    ops.CloseSource();
+    return ok;
   }
 
   // `pauseMs` 0: the pull's pauses are left out, as in the library's timed runs.
@@ -280,8 +405,7 @@ class Bench {
       ok = ok && SUCCEEDED(ops.Request(10, false, msg)) && msg[1] == 9 && msg[0] <= 44;
       ok = ok && ops.Append(msg + 8, msg[0]);
     }
-    ops.Close();
-    return ok;
+    return ops.Close() && ok;
   }
 
   // What the push's view of its file costs: open, map, release, as the
@@ -297,6 +421,56 @@ class Bench {
     if (mapping) CloseHandle(mapping);
     CloseHandle(file);
     return view != nullptr;
+  }
+
+  // ---- memory and the first packet ------------------------------------------------
+  // The peak resident size, in KiB, of a child that runs `work` once: the
+  // child starts as a copy of this process, so two sizes compare.
+  template <typename F>
+  static long PeakKiBOfChild(F&& work) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return ru.ru_maxrss;
+  }
+  // The same for a program run with `args`, its output thrown away.
+  static long PeakKiBOfProgram(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return ru.ru_maxrss;
+  }
+  std::string TesseraProgram() const {
+    if (!m_o.tessera.empty()) return m_o.tessera;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.find_last_of('/'));  // build/linux/bench
+    return path.substr(0, path.find_last_of('/')) + "/tools/tessera";
+  }
+  // From the call to the camera's first data packet, in seconds.
+  double FirstPacket(const std::string& path) {
+    m_camera->StopAtFirstData();
+    double t0 = Now();
+    pushFile(path.c_str());
+    return m_camera->FirstData() > 0 ? m_camera->FirstData() - t0 : -1;
   }
 
   // ---- the library ----------------------------------------------------------------
@@ -333,7 +507,7 @@ class Bench {
   std::shared_ptr<LeanCamera> m_camera;
   IXuEndpoint* m_endpoint = nullptr;
   int m_cameraId = 0;
-  std::string m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal;
+  std::string m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal, m_memSmall, m_memLarge, m_firstSmall;
   bool m_failed = false;
 
  public:
@@ -410,9 +584,12 @@ void Bench::Run(FILE* out) {
   IKsControl* ks = seamDevice.KsControl();
   const DWORD node = seamDevice.NodeId();
 
-  Direct direct{m_endpoint};
+  double loadStart[3] = {0, 0, 0};
+  getloadavg(loadStart, 3);
+  Direct direct(m_endpoint);
+  FromMemory fromMemory(m_endpoint, large.data());
   Platform platform{ks, node};
-  Samples pushLib, pushRaw, pushSeam, pushMandated, pushPlatform, pushCallLarge, pushView;
+  Samples pushLib, pushRaw, pushSeam, pushMandated, pushPlatform, pushMemory, pushCallLarge, pushView;
   double pushAllocsPerPacket = 0;
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
@@ -433,13 +610,15 @@ void Bench::Run(FILE* out) {
                   Timed([&] { ok = MapAndRelease(m_pushSmall) && ok; })) / n);
     pushRaw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
     pushSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
-    pushMandated.Add(Timed([&] { ok = PushFloor(direct, large.data(), n * 48) && ok; }) / n);
-    pushPlatform.Add(Timed([&] { ok = PushFloor(platform, large.data(), n * 48) && ok; }) / n);
+    pushMandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n);
+    pushPlatform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n);
+    pushMemory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
     Check(ok, "push floor");
   }
 
   // ---- pull, pauses counted but not waited ----
-  Samples pullLib, pullRaw, pullSeam, pullMandated, pullPlatform;
+  Direct buffered(m_endpoint, true);
+  Samples pullLib, pullRaw, pullSeam, pullMandated, pullPlatform, pullBuffered;
   double pullAllocsPerPacket = 0;
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
@@ -464,6 +643,7 @@ void Bench::Run(FILE* out) {
     pullSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 9, 10, n) && ok; }) / n);
     pullMandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n);
     pullPlatform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n);
+    pullBuffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n);
     Check(ok, "pull floor");
   }
   seamDevice.Disconnect();
@@ -477,9 +657,45 @@ void Bench::Run(FILE* out) {
   tessera::platform::SetRealSleep(false);
   Check(rPaused >= 0, "paused pullFile");
   bool okFloor = true;
-  Direct pausedDirect{m_endpoint};
+  Direct pausedDirect(m_endpoint);
   double tPausedFloor = Timed([&] { okFloor = PullFloor(pausedDirect, k, 15); });
   Check(okFloor, "paused pull floor");
+
+  // ---- memory and the first packet, a small and a large push in turn ----
+  std::vector<BYTE> firstSmall(1024);
+  std::copy(large.begin(), large.begin() + 1024, firstSmall.begin());
+  bool filesOk = WriteFile(m_firstSmall, firstSmall);
+  {
+    std::vector<BYTE> mib(1 << 20);
+    for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<BYTE>(i * 131 + 7);
+    filesOk = WriteFile(m_memSmall, mib) && filesOk;
+    FILE* f = std::fopen(m_memLarge.c_str(), "wb");
+    filesOk = f && filesOk;
+    for (uint32_t i = 0; f && i < m_o.memoryMiB; ++i) filesOk = std::fwrite(mib.data(), 1, mib.size(), f) == mib.size() && filesOk;
+    if (f) filesOk = std::fclose(f) == 0 && filesOk;
+  }
+  Check(filesOk, "writing the memory files");
+  const std::string tessera = TesseraProgram();
+  const bool haveTessera = access(tessera.c_str(), X_OK) == 0;
+  Samples memLibSmall, memLibLarge, memCliSmall, memCliLarge, firstSmallS, firstLargeS;
+  for (int round = 0; round < m_o.memoryRounds; ++round) {
+    for (const std::string* path : {&m_memSmall, &m_memLarge}) {
+      long kib = PeakKiBOfChild([&] { return pushFile(path->c_str()) >= 0; });
+      Check(kib > 0, "pushFile in a child");
+      (path == &m_memSmall ? memLibSmall : memLibLarge).Add(static_cast<double>(kib));
+      if (haveTessera) {
+        kib = PeakKiBOfProgram({tessera, "--emulate", "A", "push", *path});
+        Check(kib > 0, "tessera --emulate A push");
+        (path == &m_memSmall ? memCliSmall : memCliLarge).Add(static_cast<double>(kib));
+      }
+    }
+  }
+  for (int round = 0; round < 3 * m_o.rounds; ++round) {
+    double a = FirstPacket(m_firstSmall), b = FirstPacket(m_memLarge);
+    Check(a > 0 && b > 0, "first packet");
+    firstSmallS.Add(a);
+    firstLargeS.Add(b);
+  }
 
   // ---- per call, with 1 and with 8 cameras (ours enumerated last) ----
   CallCosts one = MeasureCalls();
@@ -497,42 +713,52 @@ void Bench::Run(FILE* out) {
 
   // ---- the table ----
   auto us = [](double s) { return s * 1e6; };
-  auto packetRows = [&](const char* title, Samples& raw, Samples& seam, Samples& mandated, Samples& platformFloor,
-                        Samples& lib, const char* libName, double allocs) {
+  // A row's ratio to a floor: best against best, and the median of the
+  // rounds' own ratios (each round measures every row once, in turn).
+  auto header = [&](const char* title, const char* against) {
     std::fprintf(out, "%s\n", title);
-    std::fprintf(out, "  %-44s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
-    auto row = [&](const char* name, Samples& s, bool ratio) {
-      std::fprintf(out, "  %-44s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
-      if (ratio) {
-        Samples perRound;
-        for (size_t i = 0; i < s.v.size(); ++i) perRound.Add(s.v[i] / mandated.v[i]);
-        std::fprintf(out, "   %.3fx  %.3fx", s.Best() / mandated.Best(), perRound.Median());
-      }
-      std::fprintf(out, "\n");
-    };
-    row("raw floor: set + get at the endpoint", raw, false);
-    row("seam: set + get through KsProperty", seam, false);
-    row("mandated floor", mandated, false);
-    row("mandated, through the platform's calls", platformFloor, true);
-    row(libName, lib, true);
-    std::fprintf(out, "  allocations per packet: %.3f\n", allocs);
+    std::fprintf(out, "  %-58s %8s %8s   x %s (best/best, median of rounds)\n", "", "best", "median", against);
+  };
+  auto row = [&](const char* name, const Samples& s, const Samples* floor) {
+    std::fprintf(out, "  %-58s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
+    if (floor) {
+      Samples perRound;
+      for (size_t i = 0; i < s.v.size(); ++i) perRound.Add(s.v[i] / floor->v[i]);
+      std::fprintf(out, "   %.3fx  %.3fx", s.Best() / floor->Best(), perRound.Median());
+    }
+    std::fprintf(out, "\n");
   };
 
-  double load[1] = {0};
-  getloadavg(load, 1);
+  double loadEnd[3] = {0, 0, 0};
+  getloadavg(loadEnd, 3);
   std::fprintf(out,
-               "tessera_bench: %d rounds, load average %.2f on %ld processors; per-packet figures in microseconds by the wall clock,\n"
-               "from calls of %u and %u packets (the difference, divided by %u)\n\n",
-               m_o.rounds, load[0], sysconf(_SC_NPROCESSORS_ONLN), p1, p2, n);
-  packetRows("push, 48 bytes a packet", pushRaw, pushSeam, pushMandated, pushPlatform, pushLib,
-             "pushFile, per packet", pushAllocsPerPacket);
+               "tessera_bench: %d rounds on %ld processors, load average %.2f %.2f %.2f at the start and %.2f %.2f %.2f at the end;\n"
+               "per-packet figures in microseconds by the wall clock, from calls of %u and %u packets (the difference,\n"
+               "divided by %u)\n\n",
+               m_o.rounds, sysconf(_SC_NPROCESSORS_ONLN), loadStart[0], loadStart[1], loadStart[2], loadEnd[0],
+               loadEnd[1], loadEnd[2], p1, p2, n);
+  header("push, 48 bytes a packet", "mandated");
+  row("raw floor: set + get at the endpoint", pushRaw, nullptr);
+  row("seam: set + get through KsProperty", pushSeam, nullptr);
+  row("mandated floor: + yield, line, file read in 64 KiB windows", pushMandated, nullptr);
+  row("  the same with the bytes already in memory (no file read)", pushMemory, &pushMandated);
+  row("mandated, through the platform's calls (view, KsProperty)", pushPlatform, &pushMandated);
+  row("pushFile, per packet", pushLib, &pushMandated);
+  std::fprintf(out, "  allocations per packet: %.3f\n", pushAllocsPerPacket);
   const double mib = static_cast<double>(large.size()) / (1 << 20);
-  std::fprintf(out, "  of which the view of the file (read in whole when mapped): %.3f per packet (median)\n",
+  std::fprintf(out, "  opening and mapping the file, and its first window: %.3f per packet (median; the size's share)\n",
                us(pushView.Median()));
   std::fprintf(out, "  one pushFile of %.2f MiB: %.2f ms, %.1f MiB/s by the wall clock (median)\n\n",
                mib, pushCallLarge.Median() * 1e3, mib / pushCallLarge.Median());
-  packetRows("pull, 44 bytes a packet, the 15 ms pauses counted but not waited", pullRaw, pullSeam,
-             pullMandated, pullPlatform, pullLib, "pullFile, per packet", pullAllocsPerPacket);
+  header("pull, 44 bytes a packet, the 15 ms pauses counted but not waited", "floor");
+  row("raw floor: set + get at the endpoint", pullRaw, nullptr);
+  row("seam: set + get through KsProperty", pullSeam, nullptr);
+  row("mandated floor: + yield, line, one write per packet", pullMandated, nullptr);
+  row("buffered floor: the same, writes gathered in 64 KiB", pullBuffered, &pullMandated);
+  row("mandated, through the platform's calls", pullPlatform, &pullMandated);
+  row("pullFile, per packet, against the mandated floor", pullLib, &pullMandated);
+  row("pullFile, per packet, against the buffered floor", pullLib, &pullBuffered);
+  std::fprintf(out, "  allocations per packet: %.3f\n", pullAllocsPerPacket);
 
   const double bound = 44.0 / 0.015;
   std::fprintf(out, "\npull with its real 15 ms pauses, %u packets (%u bytes); bound %.0f B/s\n", k,
@@ -541,6 +767,22 @@ void Bench::Run(FILE* out) {
                k * 44 / tPaused, k * 44 / tPaused / bound);
   std::fprintf(out, "  floor loop    %7.3f s  %7.1f B/s  %.3f of the bound\n", tPausedFloor,
                k * 44 / tPausedFloor, k * 44 / tPausedFloor / bound);
+
+  auto mibOf = [](const Samples& s) { return s.v.empty() ? 0.0 : s.Median() / 1024.0; };
+  std::fprintf(out, "\nmemory: peak resident size of a fresh process for one push, MiB (median of %d)\n", m_o.memoryRounds);
+  std::fprintf(out, "  %-58s %8s %8s %8s\n", "", "1 MiB", "large", "large - 1 MiB");
+  std::fprintf(out, "  %-58s %8.1f %8.1f %8.1f   (large: %u MiB)\n", "pushFile (a copy of this program)",
+               mibOf(memLibSmall), mibOf(memLibLarge), mibOf(memLibLarge) - mibOf(memLibSmall), m_o.memoryMiB);
+  if (haveTessera) {
+    std::fprintf(out, "  %-58s %8.1f %8.1f %8.1f\n", "tessera --emulate A push", mibOf(memCliSmall), mibOf(memCliLarge),
+                 mibOf(memCliLarge) - mibOf(memCliSmall));
+  } else {
+    std::fprintf(out, "  tessera --emulate A push: no program at %s (--tessera=PATH)\n", tessera.c_str());
+  }
+  std::fprintf(out, "first packet: from the pushFile call to the camera's first data packet, ms (median of %zu)\n",
+               firstSmallS.v.size());
+  std::fprintf(out, "  %-58s %8.3f %8.3f %8.3f\n", "1 KiB, large, large - 1 KiB", firstSmallS.Median() * 1e3,
+               firstLargeS.Median() * 1e3, (firstLargeS.Median() - firstSmallS.Median()) * 1e3);
 
   std::fprintf(out, "\nper call, microseconds (wall, CPU) and allocations\n");
   std::fprintf(out, "  %-44s %26s %26s\n", "", "1 camera", "8 cameras");
@@ -575,10 +817,16 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->callIterations = std::max(1, std::atoi(v));
     } else if (const char* v = value("--dir")) {
       o->dir = v;
+    } else if (const char* v = value("--memory-mib")) {
+      o->memoryMiB = static_cast<uint32_t>(std::max(1, std::atoi(v)));
+    } else if (const char* v = value("--memory-rounds")) {
+      o->memoryRounds = std::max(1, std::atoi(v));
+    } else if (const char* v = value("--tessera")) {
+      o->tessera = v;
     } else {
       std::fprintf(stderr,
                    "usage: tessera_bench [--rounds=N] [--packets=N] [--base-packets=N] [--pause-packets=N] [--calls=N] "
-                   "[--dir=DIR]\n");
+                   "[--memory-mib=N] [--memory-rounds=N] [--tessera=PATH] [--dir=DIR]\n");
       return false;
     }
   }

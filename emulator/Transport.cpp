@@ -31,6 +31,23 @@ const Fault* XuTransport::FaultFor(int request) const {
   return found;
 }
 
+// Once full, an entry is overwritten in place: its bytes keep their room, so
+// that a transfer then costs no allocation.
+TranscriptEntry& XuTransport::Record(bool isSet, uint32_t selector, const uint8_t* buffer, uint32_t len) {
+  if (m_transcript.size() < kTranscriptKept) {
+    m_transcriptLast = m_transcript.size();
+    m_transcript.push_back({isSet, selector, std::vector<uint8_t>(buffer, buffer + len)});
+  } else {
+    m_transcriptLast = m_transcriptNext;
+    m_transcriptNext = (m_transcriptNext + 1) % kTranscriptKept;
+    TranscriptEntry& e = m_transcript[m_transcriptLast];
+    e.isSet = isSet;
+    e.selector = selector;
+    e.bytes.assign(buffer, buffer + len);
+  }
+  return m_transcript[m_transcriptLast];
+}
+
 int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, uint32_t len, uint32_t* returned) {
   if (m_options.latencyMs) std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
   std::lock_guard<std::mutex> lock(m_lock);
@@ -43,7 +60,7 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
     m_currentFault = FaultFor(m_requests);
   }
   if (m_options.unplugAt && m_requests >= m_options.unplugAt) return kTransferGone;
-  m_transcript.push_back({isSet, selector, std::vector<uint8_t>(buffer, buffer + len)});
+  Record(isSet, selector, buffer, len);
   const FaultKind* fault = m_currentFault ? &m_currentFault->kind : nullptr;
 
   if (isSet) {
@@ -85,7 +102,7 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
   m_replyPending = false;
   std::memcpy(buffer, m_reply, len);
   *returned = len;
-  m_transcript.back().bytes.assign(buffer, buffer + len);
+  m_transcript[m_transcriptLast].bytes.assign(buffer, buffer + len);
   return kTransferOk;
 }
 
@@ -95,11 +112,16 @@ std::vector<std::string> XuTransport::Violations() const {
 }
 std::vector<TranscriptEntry> XuTransport::Transcript() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_transcript;
+  std::vector<TranscriptEntry> out(m_transcript.begin() + static_cast<std::ptrdiff_t>(m_transcriptNext),
+                                   m_transcript.end());
+  out.insert(out.end(), m_transcript.begin(), m_transcript.begin() + static_cast<std::ptrdiff_t>(m_transcriptNext));
+  return out;
 }
 void XuTransport::ClearTranscript() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_transcript.clear();
+  m_transcriptNext = 0;
+  m_transcriptLast = 0;
 }
 std::vector<uint8_t> XuTransport::PendingImage() const {
   std::lock_guard<std::mutex> lock(m_lock);

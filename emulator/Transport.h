@@ -1,6 +1,6 @@
 // The camera's end of the extension-unit control transfers: 52-byte sets
-// and gets, with the host's protocol checked strictly, every transfer in a
-// transcript, faults injected on request, and the kept state saved after
+// and gets, with the host's protocol checked strictly, the latest transfers
+// in a transcript, faults injected on request, and the kept state saved after
 // each request that changes it. The same code behind the Linux virtual
 // device and the Windows camera filter.
 #pragma once
@@ -37,6 +37,9 @@ class XuTransport {
 
   Model GetModel() const { return m_options.model; }
   std::vector<std::string> Violations() const;
+  // The last kTranscriptKept transfers, oldest first: a long push costs the
+  // transcript no more memory than a short one.
+  static constexpr size_t kTranscriptKept = 4096;
   std::vector<TranscriptEntry> Transcript() const;
   void ClearTranscript();
   std::vector<uint8_t> PendingImage() const;
@@ -46,6 +49,7 @@ class XuTransport {
 
  private:
   const Fault* FaultFor(int request) const;
+  TranscriptEntry& Record(bool isSet, uint32_t selector, const uint8_t* buffer, uint32_t len);
   void Violation(const std::string& what);
 
   Options m_options;
@@ -60,7 +64,9 @@ class XuTransport {
   uint8_t m_reply[52] = {};
   const Fault* m_currentFault = nullptr;
   std::vector<std::string> m_violations;
-  std::vector<TranscriptEntry> m_transcript;
+  std::vector<TranscriptEntry> m_transcript;  // a ring once full
+  size_t m_transcriptNext = 0;                // the oldest entry once full
+  size_t m_transcriptLast = 0;
 };
 
 }  // namespace tessera::emulator

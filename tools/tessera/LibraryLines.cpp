@@ -54,25 +54,35 @@ void LibraryLines::End() {
 }
 
 void LibraryLines::Run() {
-  std::string line;
-  char buf[4096];
+  // A push prints a line per packet: the lines are taken straight from the
+  // read buffer, and the progress is locked once per read, not per line.
+  std::string partial;  // a line cut by the end of a read
+  partial.reserve(256);
+  char buf[16384];
   ssize_t n;
   while ((n = read(m_read, buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') {
-        line += buf[i];
-        continue;
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    size_t end;
+    while ((end = chunk.find('\n')) != std::string_view::npos) {
+      if (partial.empty()) {
+        Line(chunk.substr(0, end));
+      } else {
+        partial.append(chunk.data(), end);
+        Line(partial);
+        partial.clear();
       }
-      Line(line);
-      line.clear();
+      chunk.remove_prefix(end + 1);
     }
+    partial.append(chunk.data(), chunk.size());
   }
-  if (!line.empty()) Line(line);
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!partial.empty()) Line(partial);
 }
 
-void LibraryLines::Line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_ctx.options.verbose) std::fprintf(stderr, "  | %s\n", line.c_str());
+// Called with m_lock held.
+void LibraryLines::Line(std::string_view line) {
+  if (m_ctx.options.verbose) std::fprintf(stderr, "  | %.*s\n", static_cast<int>(line.size()), line.data());
   m_progress->Line(line);
 }
 

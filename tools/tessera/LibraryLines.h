@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Context.h"
@@ -27,7 +28,7 @@ class LibraryLines {
 
  private:
   void Run();
-  void Line(const std::string& line);
+  void Line(std::string_view line);
 
   Context& m_ctx;
   int m_read = -1;

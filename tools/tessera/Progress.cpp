@@ -5,19 +5,47 @@
 
 namespace tessera::cli {
 
-LibraryEvent ParseLibraryLine(const std::string& line) {
+namespace {
+
+// A decimal number as the library prints it with %d; a negative one wraps as
+// an unsigned scan would read it. False when no digit follows.
+bool TakeNumber(std::string_view& s, uint64_t* value) {
+  bool negative = !s.empty() && s[0] == '-';
+  size_t i = negative ? 1 : 0;
+  uint64_t v = 0;
+  const size_t first = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + static_cast<uint64_t>(s[i++] - '0');
+  if (i == first) return false;
+  *value = negative ? 0 - v : v;
+  s.remove_prefix(i);
+  return true;
+}
+
+bool TakePrefix(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+LibraryEvent ParseLibraryLine(std::string_view line) {
   LibraryEvent e;
-  unsigned long long a = 0, b = 0;
-  const char* s = line.c_str();
-  if (std::sscanf(s, "DEBUG:CImageUpdate::GetFileXUInfo: filesize: %llu", &a) == 1) {
-    e.kind = LibraryEvent::kFileSize;
-    e.value = a;
-  } else if (std::sscanf(s, "DEBUG:CImageUpdate::SendPkt: senging pkt: %llu of %llu.", &a, &b) == 2 ||
-             std::sscanf(s, "DEBUG:CImageUpdate::GetPkt: getting pkt: %llu of %llu.", &a, &b) == 2) {
-    e.kind = LibraryEvent::kPacket;
-    e.value = a;
-    e.count = b;
-  } else if (line.find("Sent XU_OPCODE_IMGUPD_DONE") != std::string::npos) {
+  std::string_view s = line;
+  uint64_t a = 0, b = 0;
+  if (TakePrefix(s, "DEBUG:CImageUpdate::GetFileXUInfo: filesize: ")) {
+    if (TakeNumber(s, &a)) {
+      e.kind = LibraryEvent::kFileSize;
+      e.value = a;
+    }
+  } else if (TakePrefix(s, "DEBUG:CImageUpdate::SendPkt: senging pkt: ") ||
+             TakePrefix(s, "DEBUG:CImageUpdate::GetPkt: getting pkt: ")) {
+    if (TakeNumber(s, &a) && TakePrefix(s, " of ") && TakeNumber(s, &b)) {
+      e.kind = LibraryEvent::kPacket;
+      e.value = a;
+      e.count = b;
+    }
+  } else if (line.find("Sent XU_OPCODE_IMGUPD_DONE") != std::string_view::npos) {
     e.kind = LibraryEvent::kDone;
   }
   return e;
@@ -48,7 +76,7 @@ void Progress::Begin(const std::string& what, uint64_t totalBytes, uint32_t byte
   m_lastDraw = {};
 }
 
-void Progress::Line(const std::string& line) {
+void Progress::Line(std::string_view line) {
   LibraryEvent e = ParseLibraryLine(line);
   switch (e.kind) {
     case LibraryEvent::kFileSize:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tessera::cli {
 
@@ -16,8 +17,9 @@ struct LibraryEvent {
   uint64_t count = 0;  // packets in all, for kPacket
 };
 
-// What one of the library's lines says about a transfer.
-LibraryEvent ParseLibraryLine(const std::string& line);
+// What one of the library's lines says about a transfer. Once per line of a
+// transfer: no allocation, no formatted scan.
+LibraryEvent ParseLibraryLine(std::string_view line);
 
 // The library pauses this long after each packet of a pull.
 constexpr std::chrono::milliseconds kPullPause{15};
@@ -37,7 +39,7 @@ class Progress {
   Progress(FILE* out, bool tty, bool quiet, Clock clock = &std::chrono::steady_clock::now)
       : m_out(out), m_tty(tty), m_quiet(quiet), m_clock(clock) {}
   void Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket);
-  void Line(const std::string& line);
+  void Line(std::string_view line);
   void End();
 
  private:
