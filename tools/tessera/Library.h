@@ -15,6 +15,8 @@ namespace tessera::cli {
 bool LoadBackEnd(std::string* error);
 // The folder tessera.exe lives in, with a trailing backslash.
 std::string OwnFolder();
+// The loaded DLL (after LoadBackEnd): its HMODULE.
+void* BackEndModule();
 
 int GetDeviceStatus(int* pStatus, int* pPercent, int* pResult, int* pModel);
 int GetDeviceStatus_sim(int* pStatus, int* pPercent, int* pResult, int* pModel);

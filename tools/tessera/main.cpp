@@ -18,6 +18,9 @@
 #include "Results.h"
 #ifdef _WIN32
 #include <objbase.h>
+
+#include "ComTap.h"
+#include "TapRun.h"
 #else
 #include "Cameras.h"
 #include "SessionRecording.h"
@@ -119,6 +122,17 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                                                        : "takes /dev/videoN or VID:PID, such as 3a7e:6d12";
           },
           "DEVICE"));
+#else
+  // The enumerator the DLL receives then holds only that camera.
+  app.add_option("--device", g.device,
+                 "the camera to use: VID:PID or the instance of its device path (see: tessera list)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return IsDeviceFilter(text) ? std::string()
+                                        : "takes VID:PID, such as 3a7e:6d12, or the instance of a device path, "
+                                          "such as 7&1f2e3d4c&0&0003";
+          },
+          "DEVICE"));
 #endif
   app.add_flag("--verbose", g.verbose, "show the library's own lines on standard error");
   app.add_flag("--json", g.json,
@@ -153,9 +167,10 @@ int main(int argc, char** argv) {
   CLI::Option* emulate = AddGlobalOptions(app, ctx.options);
 #ifdef _WIN32
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the library expects it of its callers
-  struct NoRecording {
-    void Finish() {}
-  } recording;
+  // The DLL's session recorded through the tap, in this process.
+  std::string record;
+  app.add_option("--record", record, "record the session with the camera into FILE (JSON)")->type_name("FILE");
+  TapRun recording;
   // The virtual camera answers from the recording, registered for the run.
   std::string replay;
   bool replayTiming = false;
@@ -198,7 +213,9 @@ int main(int argc, char** argv) {
                            "recording at once\n");
       throw CLI::RuntimeError(2);
     }
+    if (!recording.Check(record)) throw CLI::RuntimeError(2);
     session.emplace(ctx, replay);
+    if (!recording.Begin(ctx, ParsedCommand(app), "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
 #else
     if (!recording.Begin(recordingOptions, "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
     if (recordingOptions.replay.empty() && !app.got_subcommand("list")) NameCameraInUse(ctx);

@@ -20,6 +20,7 @@ struct Exports {
   PFN_TESSERA_TEXT pullFileDebug = nullptr, pullFileSysInfo = nullptr, pushFile = nullptr;  // 13-15
 };
 Exports g_exports;
+HMODULE g_module = nullptr;
 
 template <typename T>
 bool Find(HMODULE module, int ordinal, T& fn) {
@@ -45,6 +46,7 @@ bool LoadBackEnd(std::string* error) {
     *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
+  g_module = module;
   Exports& e = g_exports;
   bool all = Find(module, 1, e.pullFile_opt) & Find(module, 2, e.GetDeviceStatus) &
              Find(module, 3, e.GetDeviceStatus_sim) & Find(module, 4, e.SetDeviceTime) &
@@ -55,6 +57,8 @@ bool LoadBackEnd(std::string* error) {
   if (!all) *error = path + " lacks one of the fifteen exports";
   return all;
 }
+
+void* BackEndModule() { return g_module; }
 
 int GetDeviceStatus(int* a, int* b, int* c, int* d) { return g_exports.GetDeviceStatus(a, b, c, d); }
 int GetDeviceStatus_sim(int* a, int* b, int* c, int* d) { return g_exports.GetDeviceStatus_sim(a, b, c, d); }

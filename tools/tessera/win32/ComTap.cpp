@@ -1,0 +1,850 @@
+#include "ComTap.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+#include <strmif.h>
+#include <uuids.h>
+#include <ks.h>
+#include <ksproxy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/recording/SessionFile.h"
+#include "platform/win32/KsTopologyInfo.h"
+
+namespace tessera::cli {
+
+// The node object's own interface, which MinGW-w64 does not declare; from
+// its documented methods. Outside the
+// anonymous namespace: other modules implement it.
+struct IKsNodeControl : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE put_NodeId(DWORD dwNodeId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_KsControl(PVOID pKsControl) = 0;
+};
+
+namespace {
+
+using tessera::recording::DeviceIdentity;
+using tessera::recording::Entry;
+using tessera::recording::EntryKind;
+using tessera::recording::Session;
+using Clock = std::chrono::steady_clock;
+
+const GUID kIidKsControl = {0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+std::atomic<long> g_live{0};
+
+std::string Utf8(const wchar_t* w) {
+  if (!w) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+  s.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  return s;
+}
+
+std::string GuidText(const GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+std::string NowUtc() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+uint32_t Le32(const BYTE* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The DLL's version, from its version resource, as the library of the recording.
+std::string ModuleVersion(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  if (!n || n >= MAX_PATH) return "";
+  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
+  HGLOBAL loaded = res ? LoadResource(module, res) : nullptr;
+  const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+  DWORD size = res ? SizeofResource(module, res) : 0;
+  // VS_FIXEDFILEINFO follows the "VS_VERSION_INFO" key, aligned to 4 bytes.
+  static const wchar_t kKey[] = L"VS_VERSION_INFO";
+  size_t at = (6 + sizeof kKey + 3) & ~size_t(3);
+  if (!data || size < at + sizeof(VS_FIXEDFILEINFO)) return "";
+  VS_FIXEDFILEINFO info;
+  std::memcpy(&info, data + at, sizeof info);
+  if (info.dwSignature != 0xFEEF04BD) return "";
+  return std::to_string(HIWORD(info.dwFileVersionMS)) + "." + std::to_string(LOWORD(info.dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info.dwFileVersionLS));
+}
+
+// ---- the session ---------------------------------------------------------------
+// One recording for the process, kept as Linux keeps it: identities in the
+// order first seen, every request with its bytes, result and times, the
+// pass-code bytes masked before they are kept anywhere.
+class Recorder {
+ public:
+  void Start(const std::string& path, const std::string& host, const std::string& library) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_active = true;
+    m_path = path;
+    m_session = Session{};
+    m_session.host = host;
+    m_session.library = library;
+    m_session.created = NowUtc();
+    m_start = Clock::now();
+    m_dirty = true;
+  }
+  bool Active() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_active;
+  }
+  // The device's index; a new identity joins at the end.
+  int Device(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_active) return -1;
+    for (size_t i = 0; i < m_session.devices.size(); ++i) {
+      if (m_session.devices[i].displayName == path) return static_cast<int>(i);
+    }
+    DeviceIdentity d;
+    d.displayName = path;
+    tessera::recording::UsbIdsFromPath(path, &d.usbVendor, &d.usbProduct);
+    d.model = tessera::recording::ModelOf(d.usbVendor, d.usbProduct);
+    m_session.devices.push_back(d);
+    m_dirty = true;
+    return static_cast<int>(m_session.devices.size() - 1);
+  }
+  bool NeedsTopology(int device) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_active && device >= 0 && m_session.devices[device].nodes.empty();
+  }
+  void SetTopology(int device, std::vector<std::string> pins, std::vector<std::string> nodes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_active || device < 0) return;
+    m_session.devices[device].pins = std::move(pins);
+    m_session.devices[device].nodes = std::move(nodes);
+    m_dirty = true;
+  }
+  void NoteExtensionUnit(int device, uint32_t node) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_active || device < 0) return;
+    DeviceIdentity& d = m_session.devices[device];
+    d.hasExtensionUnit = true;
+    d.extensionUnit.node = static_cast<int>(node);
+    d.extensionUnit.guid = node < d.nodes.size() ? d.nodes[node] : "";
+    m_dirty = true;
+  }
+  void Add(int device, Entry entry, Clock::time_point began, Clock::time_point ended) {
+    if (device < 0) return;
+    entry.device = static_cast<uint32_t>(device);
+    // The secret is masked before the entry is kept anywhere.
+    bool passcode = entry.kind == EntryKind::Set && tessera::recording::IsPasscodeRequest(entry.data);
+    if (passcode) tessera::recording::MaskPasscode(entry);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_active) return;
+    // The reply to a pass-code request too, in case the camera repeats it.
+    bool& pending = m_secretReply[entry.device];
+    if (entry.kind == EntryKind::Get) {
+      if (pending) tessera::recording::MaskPasscode(entry);
+      pending = false;
+    } else if (entry.kind == EntryKind::Set) {
+      pending = passcode;
+    }
+    if (entry.kind == EntryKind::Set || entry.kind == EntryKind::Get) {
+      DeviceIdentity& d = m_session.devices[entry.device];
+      if (d.hasExtensionUnit && d.extensionUnit.controlLength < 0) {
+        d.extensionUnit.controlLength = static_cast<int>(entry.data.size());
+      }
+    }
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    entry.atUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(began - m_start).count()));
+    entry.tookUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(ended - began).count()));
+    entry.masked.resize(entry.data.size(), false);
+    m_session.entries.push_back(std::move(entry));
+    m_dirty = true;
+  }
+  void Flush() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_active && m_dirty) WriteLocked();
+  }
+  std::string Finish() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_active) return m_error;
+    WriteLocked();
+    m_active = false;
+    return m_error;
+  }
+
+ private:
+  // What the DLL sees never depends on this: the last error is kept, and a
+  // failure is only remembered for the end of the run.
+  void WriteLocked() {
+    DWORD lastError = GetLastError();
+    int saved = errno;
+    std::string error;
+    if (tessera::recording::SaveSession(m_path, m_session, &error)) {
+      m_error.clear();
+      m_dirty = false;
+    } else {
+      m_error = error;
+    }
+    errno = saved;
+    SetLastError(lastError);
+  }
+
+  std::mutex m_lock;
+  bool m_active = false;
+  bool m_dirty = false;
+  std::string m_path, m_error;
+  Session m_session;
+  std::map<uint32_t, bool> m_secretReply;
+  Clock::time_point m_start;
+};
+
+Recorder& TheRecorder() {
+  static Recorder* recorder = new Recorder();  // lives as long as the process
+  return *recorder;
+}
+
+std::string g_deviceFilter;
+
+// ---- the wrappers --------------------------------------------------------------
+// Each holds one reference on the object it wraps and forwards every call.
+// Its own identity answers for its interface and IUnknown; any other
+// interface asked for is the wrapped object's own, unwrapped (the DLL asks
+// for none but those wrapped here).
+template <typename Interface>
+class Tap : public Interface {
+ public:
+  explicit Tap(Interface* inner, const IID& iid) : m_inner(inner), m_iid(iid) { ++g_live; }
+  virtual ~Tap() {
+    m_inner->Release();
+    --g_live;
+  }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, m_iid)) {
+      AddRef();
+      *ppv = static_cast<Interface*>(this);
+      return S_OK;
+    }
+    HRESULT hr = m_inner->QueryInterface(iid, ppv);
+    if (SUCCEEDED(hr) && *ppv) *ppv = WrapOther(iid, static_cast<IUnknown*>(*ppv));
+    return hr;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    long n = --m_refs;
+    if (n == 0) {
+      Released();
+      delete this;
+    }
+    return static_cast<ULONG>(n);
+  }
+
+ protected:
+  // Another interface of the same object, wrapped where the camera's road runs through it.
+  virtual void* WrapOther(REFIID, IUnknown* got) { return got; }
+  virtual void Released() {}
+  Interface* m_inner;
+
+ private:
+  const IID& m_iid;
+  std::atomic<long> m_refs{1};
+};
+
+// Where a wrapper sits: the device of the session it belongs to (-1 when
+// nothing is recorded) and, below the topology, the node.
+struct Place {
+  int device = -1;
+};
+
+class KsControlTap final : public Tap<IKsControl> {
+ public:
+  KsControlTap(IKsControl* inner, Place place) : Tap(inner, kIidKsControl), m_place(place) {}
+
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
+                                       ULONG DataLength, ULONG* BytesReturned) override {
+    // A node request (KSP_NODE: set, id, flags, node, reserved) is recorded; any other passes.
+    const BYTE* p = reinterpret_cast<const BYTE*>(Property);
+    uint32_t flags = p && PropertyLength >= 32 ? Le32(p + 20) : 0;
+    bool isSet = flags & KSPROPERTY_TYPE_SET, isGet = flags & KSPROPERTY_TYPE_GET;
+    if (m_place.device < 0 || !(flags & KSPROPERTY_TYPE_TOPOLOGY) || isSet == isGet) {
+      return m_inner->KsProperty(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
+    }
+    Entry e;
+    e.kind = isSet ? EntryKind::Set : EntryKind::Get;
+    e.selector = Le32(p + 16);
+    e.node = Le32(p + 24);
+    BYTE* buffer = static_cast<BYTE*>(PropertyData);
+    if (isSet && buffer) e.data.assign(buffer, buffer + DataLength);
+    Clock::time_point began = Clock::now();
+    HRESULT hr = m_inner->KsProperty(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
+    Clock::time_point ended = Clock::now();
+    DWORD lastError = GetLastError();
+    if (isGet && buffer) e.data.assign(buffer, buffer + DataLength);
+    e.returned = BytesReturned ? *BytesReturned : 0;
+    e.result = hr;
+    TheRecorder().Add(m_place.device, std::move(e), began, ended);
+    SetLastError(lastError);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD Method, ULONG MethodLength, LPVOID MethodData, ULONG DataLength,
+                                     ULONG* BytesReturned) override {
+    return m_inner->KsMethod(Method, MethodLength, MethodData, DataLength, BytesReturned);
+  }
+  // With an event record it enables the notification, without one it disables it.
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
+                                    ULONG* BytesReturned) override {
+    Clock::time_point began = Clock::now();
+    HRESULT hr = m_inner->KsEvent(Event, EventLength, EventData, DataLength, BytesReturned);
+    Clock::time_point ended = Clock::now();
+    DWORD lastError = GetLastError();
+    Entry e;
+    e.kind = Event ? EntryKind::Enable : EntryKind::Disable;
+    e.result = hr;
+    TheRecorder().Add(m_place.device, std::move(e), began, ended);
+    SetLastError(lastError);
+    return hr;
+  }
+
+ private:
+  // The end of every export call that opened the camera.
+  void Released() override {
+    if (m_place.device >= 0) TheRecorder().Flush();
+  }
+  Place m_place;
+};
+
+void* WrapControl(REFIID iid, IUnknown* got, Place place) {
+  if (IsEqualGUID(iid, kIidKsControl)) return static_cast<IKsControl*>(new KsControlTap(static_cast<IKsControl*>(got), place));
+  return got;
+}
+
+// The object CreateNodeInstance gives; the DLL asks it for the node's IKsControl.
+class NodeTap final : public Tap<IKsNodeControl> {
+ public:
+  NodeTap(IKsNodeControl* inner, Place place) : Tap(inner, IID_IKsNodeControl), m_place(place) {}
+  HRESULT STDMETHODCALLTYPE put_NodeId(DWORD dwNodeId) override { return m_inner->put_NodeId(dwNodeId); }
+  HRESULT STDMETHODCALLTYPE put_KsControl(PVOID pKsControl) override { return m_inner->put_KsControl(pKsControl); }
+
+ private:
+  void* WrapOther(REFIID iid, IUnknown* got) override { return WrapControl(iid, got, m_place); }
+  Place m_place;
+};
+
+class TopologyTap final : public Tap<IKsTopologyInfo> {
+ public:
+  TopologyTap(IKsTopologyInfo* inner, Place place) : Tap(inner, IID_IKsTopologyInfo), m_place(place) {}
+  HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* p) override { return m_inner->get_NumCategories(p); }
+  HRESULT STDMETHODCALLTYPE get_Category(DWORD i, GUID* p) override { return m_inner->get_Category(i, p); }
+  HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* p) override { return m_inner->get_NumConnections(p); }
+  HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD i, KSTOPOLOGY_CONNECTION* p) override {
+    return m_inner->get_ConnectionInfo(i, p);
+  }
+  HRESULT STDMETHODCALLTYPE get_NodeName(DWORD i, WCHAR* name, DWORD size, DWORD* length) override {
+    return m_inner->get_NodeName(i, name, size, length);
+  }
+  HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* p) override { return m_inner->get_NumNodes(p); }
+  HRESULT STDMETHODCALLTYPE get_NodeType(DWORD i, GUID* p) override { return m_inner->get_NodeType(i, p); }
+  // Opening a node is where the host opens the extension unit: recorded as an open.
+  HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD dwNodeId, REFIID iid, void** ppvObject) override {
+    Clock::time_point began = Clock::now();
+    HRESULT hr = m_inner->CreateNodeInstance(dwNodeId, iid, ppvObject);
+    Clock::time_point ended = Clock::now();
+    DWORD lastError = GetLastError();
+    if (m_place.device >= 0) {
+      TheRecorder().NoteExtensionUnit(m_place.device, dwNodeId);
+      Entry e;
+      e.kind = EntryKind::Open;
+      e.node = dwNodeId;
+      e.result = hr;
+      TheRecorder().Add(m_place.device, std::move(e), began, ended);
+    }
+    if (SUCCEEDED(hr) && ppvObject && *ppvObject) {
+      auto* got = static_cast<IUnknown*>(*ppvObject);
+      if (IsEqualGUID(iid, kIidKsControl)) {
+        *ppvObject = WrapControl(iid, got, m_place);
+      } else if (IsEqualGUID(iid, IID_IKsNodeControl) || IsEqualGUID(iid, IID_IUnknown)) {
+        *ppvObject = static_cast<IKsNodeControl*>(new NodeTap(static_cast<IKsNodeControl*>(got), m_place));
+      }
+    }
+    SetLastError(lastError);
+    return hr;
+  }
+
+ private:
+  Place m_place;
+};
+
+class FilterTap;
+
+class PinTap final : public Tap<IPin> {
+ public:
+  PinTap(IPin* inner, IBaseFilter* filter) : Tap(inner, IID_IPin), m_filter(filter) { m_filter->AddRef(); }
+  ~PinTap() override { m_filter->Release(); }
+  HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override {
+    return m_inner->Connect(pReceivePin, pmt);
+  }
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override {
+    return m_inner->ReceiveConnection(pConnector, pmt);
+  }
+  HRESULT STDMETHODCALLTYPE Disconnect() override { return m_inner->Disconnect(); }
+  HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) override { return m_inner->ConnectedTo(pPin); }
+  HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* pmt) override {
+    return m_inner->ConnectionMediaType(pmt);
+  }
+  // PIN_INFO carries a reference on the filter: on the wrapped one, as the DLL received it.
+  HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) override {
+    HRESULT hr = m_inner->QueryPinInfo(pInfo);
+    if (SUCCEEDED(hr) && pInfo && pInfo->pFilter) {
+      pInfo->pFilter->Release();
+      m_filter->AddRef();
+      pInfo->pFilter = m_filter;
+    }
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) override {
+    return m_inner->QueryDirection(pPinDir);
+  }
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) override { return m_inner->QueryId(Id); }
+  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) override { return m_inner->QueryAccept(pmt); }
+  HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) override {
+    return m_inner->EnumMediaTypes(ppEnum);
+  }
+  HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** apPin, ULONG* nPin) override {
+    return m_inner->QueryInternalConnections(apPin, nPin);
+  }
+  HRESULT STDMETHODCALLTYPE EndOfStream() override { return m_inner->EndOfStream(); }
+  HRESULT STDMETHODCALLTYPE BeginFlush() override { return m_inner->BeginFlush(); }
+  HRESULT STDMETHODCALLTYPE EndFlush() override { return m_inner->EndFlush(); }
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
+    return m_inner->NewSegment(tStart, tStop, dRate);
+  }
+
+ private:
+  IBaseFilter* m_filter;
+};
+
+class PinsTap final : public Tap<IEnumPins> {
+ public:
+  PinsTap(IEnumPins* inner, IBaseFilter* filter) : Tap(inner, IID_IEnumPins), m_filter(filter) {
+    m_filter->AddRef();
+  }
+  ~PinsTap() override { m_filter->Release(); }
+  HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override {
+    ULONG fetched = 0;
+    HRESULT hr = m_inner->Next(cPins, ppPins, &fetched);
+    if (ppPins) {
+      for (ULONG i = 0; i < fetched; ++i) {
+        if (ppPins[i]) ppPins[i] = new PinTap(ppPins[i], m_filter);
+      }
+    }
+    if (pcFetched) *pcFetched = fetched;
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override { return m_inner->Skip(cPins); }
+  HRESULT STDMETHODCALLTYPE Reset() override { return m_inner->Reset(); }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override {
+    HRESULT hr = m_inner->Clone(ppEnum);
+    if (SUCCEEDED(hr) && ppEnum && *ppEnum) *ppEnum = new PinsTap(*ppEnum, m_filter);
+    return hr;
+  }
+
+ private:
+  IBaseFilter* m_filter;
+};
+
+class FilterTap final : public Tap<IBaseFilter> {
+ public:
+  FilterTap(IBaseFilter* inner, Place place) : Tap(inner, IID_IBaseFilter), m_place(place) {}
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override { return m_inner->GetClassID(pClassID); }
+  HRESULT STDMETHODCALLTYPE Stop() override { return m_inner->Stop(); }
+  HRESULT STDMETHODCALLTYPE Pause() override { return m_inner->Pause(); }
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override { return m_inner->Run(tStart); }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override {
+    return m_inner->GetState(dwMilliSecsTimeout, State);
+  }
+  HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) override { return m_inner->SetSyncSource(pClock); }
+  HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) override {
+    return m_inner->GetSyncSource(pClock);
+  }
+  HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override {
+    HRESULT hr = m_inner->EnumPins(ppEnum);
+    if (SUCCEEDED(hr) && ppEnum && *ppEnum) *ppEnum = new PinsTap(*ppEnum, this);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) override {
+    HRESULT hr = m_inner->FindPin(Id, ppPin);
+    if (SUCCEEDED(hr) && ppPin && *ppPin) *ppPin = new PinTap(*ppPin, this);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) override { return m_inner->QueryFilterInfo(pInfo); }
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override {
+    return m_inner->JoinFilterGraph(pGraph, pName);
+  }
+  HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override {
+    return m_inner->QueryVendorInfo(pVendorInfo);
+  }
+
+ private:
+  void* WrapOther(REFIID iid, IUnknown* got) override {
+    if (IsEqualGUID(iid, IID_IKsTopologyInfo)) {
+      return static_cast<IKsTopologyInfo*>(new TopologyTap(static_cast<IKsTopologyInfo*>(got), m_place));
+    }
+    if (IsEqualGUID(iid, IID_IMediaFilter) || IsEqualGUID(iid, IID_IPersist)) {
+      got->Release();
+      AddRef();
+      return static_cast<IBaseFilter*>(this);
+    }
+    return WrapControl(iid, got, m_place);  // the filter's own IKsControl reaches the unit too
+  }
+  Place m_place;
+};
+
+// The pins and node types of a bound filter, asked by the recorder itself so
+// that the identity is whole (the DLL stops at the first output pin and at
+// the extension unit). Nothing of this reaches the extension unit.
+void NoteTopology(IBaseFilter* filter, int device) {
+  if (!TheRecorder().NeedsTopology(device)) return;
+  std::vector<std::string> pins, nodes;
+  IEnumPins* enumPins = nullptr;
+  if (SUCCEEDED(filter->EnumPins(&enumPins)) && enumPins) {
+    IPin* pin = nullptr;
+    while (enumPins->Next(1, &pin, nullptr) == S_OK && pin) {
+      PIN_DIRECTION dir;
+      if (SUCCEEDED(pin->QueryDirection(&dir))) pins.push_back(dir == PINDIR_OUTPUT ? "output" : "input");
+      pin->Release();
+      pin = nullptr;
+    }
+    enumPins->Release();
+  }
+  IKsTopologyInfo* topology = nullptr;
+  if (SUCCEEDED(filter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology))) && topology) {
+    DWORD count = 0;
+    if (SUCCEEDED(topology->get_NumNodes(&count))) {
+      for (DWORD i = 0; i < count && i < 64; ++i) {
+        GUID type;
+        if (FAILED(topology->get_NodeType(i, &type))) break;
+        nodes.push_back(GuidText(type));
+      }
+    }
+    topology->Release();
+  }
+  TheRecorder().SetTopology(device, std::move(pins), std::move(nodes));
+}
+
+class PropertyBagTap final : public Tap<IPropertyBag> {
+ public:
+  explicit PropertyBagTap(IPropertyBag* inner) : Tap(inner, IID_IPropertyBag) {}
+  HRESULT STDMETHODCALLTYPE Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) override {
+    return m_inner->Read(pszPropName, pVar, pErrorLog);
+  }
+  HRESULT STDMETHODCALLTYPE Write(LPCOLESTR pszPropName, VARIANT* pVar) override {
+    return m_inner->Write(pszPropName, pVar);
+  }
+};
+
+class MonikerTap final : public Tap<IMoniker> {
+ public:
+  MonikerTap(IMoniker* inner, Place place) : Tap(inner, IID_IMoniker), m_place(place) {}
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override { return m_inner->GetClassID(pClassID); }
+  HRESULT STDMETHODCALLTYPE IsDirty() override { return m_inner->IsDirty(); }
+  HRESULT STDMETHODCALLTYPE Load(IStream* pStm) override { return m_inner->Load(pStm); }
+  HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) override { return m_inner->Save(pStm, fClearDirty); }
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) override { return m_inner->GetSizeMax(pcbSize); }
+  HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult,
+                                         void** ppvResult) override {
+    HRESULT hr = m_inner->BindToObject(pbc, pmkToLeft, riidResult, ppvResult);
+    if (SUCCEEDED(hr) && ppvResult && *ppvResult && IsEqualGUID(riidResult, IID_IBaseFilter)) {
+      DWORD lastError = GetLastError();
+      auto* filter = static_cast<IBaseFilter*>(*ppvResult);
+      if (m_place.device >= 0) NoteTopology(filter, m_place.device);
+      *ppvResult = static_cast<IBaseFilter*>(new FilterTap(filter, m_place));
+      SetLastError(lastError);
+    }
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) override {
+    HRESULT hr = m_inner->BindToStorage(pbc, pmkToLeft, riid, ppvObj);
+    if (SUCCEEDED(hr) && ppvObj && *ppvObj && IsEqualGUID(riid, IID_IPropertyBag)) {
+      *ppvObj = static_cast<IPropertyBag*>(new PropertyBagTap(static_cast<IPropertyBag*>(*ppvObj)));
+    }
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Reduce(IBindCtx* pbc, DWORD dwReduceHowFar, IMoniker** ppmkToLeft,
+                                   IMoniker** ppmkReduced) override {
+    return m_inner->Reduce(pbc, dwReduceHowFar, ppmkToLeft, ppmkReduced);
+  }
+  HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric, IMoniker** ppmkComposite) override {
+    return m_inner->ComposeWith(pmkRight, fOnlyIfNotGeneric, ppmkComposite);
+  }
+  HRESULT STDMETHODCALLTYPE Enum(BOOL fForward, IEnumMoniker** ppenumMoniker) override {
+    return m_inner->Enum(fForward, ppenumMoniker);
+  }
+  HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* pmkOtherMoniker) override { return m_inner->IsEqual(pmkOtherMoniker); }
+  HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) override { return m_inner->Hash(pdwHash); }
+  HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx* pbc, IMoniker* pmkToLeft, IMoniker* pmkNewlyRunning) override {
+    return m_inner->IsRunning(pbc, pmkToLeft, pmkNewlyRunning);
+  }
+  HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IBindCtx* pbc, IMoniker* pmkToLeft, FILETIME* pFileTime) override {
+    return m_inner->GetTimeOfLastChange(pbc, pmkToLeft, pFileTime);
+  }
+  HRESULT STDMETHODCALLTYPE Inverse(IMoniker** ppmk) override { return m_inner->Inverse(ppmk); }
+  HRESULT STDMETHODCALLTYPE CommonPrefixWith(IMoniker* pmkOther, IMoniker** ppmkPrefix) override {
+    return m_inner->CommonPrefixWith(pmkOther, ppmkPrefix);
+  }
+  HRESULT STDMETHODCALLTYPE RelativePathTo(IMoniker* pmkOther, IMoniker** ppmkRelPath) override {
+    return m_inner->RelativePathTo(pmkOther, ppmkRelPath);
+  }
+  HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) override {
+    return m_inner->GetDisplayName(pbc, pmkToLeft, ppszDisplayName);
+  }
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR pszDisplayName,
+                                             ULONG* pchEaten, IMoniker** ppmkOut) override {
+    return m_inner->ParseDisplayName(pbc, pmkToLeft, pszDisplayName, pchEaten, ppmkOut);
+  }
+  HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* pdwMksys) override { return m_inner->IsSystemMoniker(pdwMksys); }
+
+ private:
+  Place m_place;
+};
+
+// The devices of the category, taken from the system's enumerator at once
+// (as the Linux layer lists them when the enumerator is made), the --device
+// choice applied; handed out in the system's order.
+class MonikersTap final : public Tap<IEnumMoniker> {
+ public:
+  MonikersTap(IEnumMoniker* inner, std::vector<IMoniker*> monikers)
+      : Tap(inner, IID_IEnumMoniker), m_monikers(std::move(monikers)) {}
+  ~MonikersTap() override {
+    for (IMoniker* m : m_monikers) m->Release();
+  }
+  HRESULT STDMETHODCALLTYPE Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
+    if (pceltFetched) *pceltFetched = 0;
+    if (!rgelt || (celt != 1 && !pceltFetched)) return E_POINTER;
+    ULONG n = 0;
+    for (; n < celt && m_next < m_monikers.size(); ++n) {
+      rgelt[n] = m_monikers[m_next++];
+      rgelt[n]->AddRef();
+    }
+    if (pceltFetched) *pceltFetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
+    size_t left = m_monikers.size() - m_next;
+    m_next += std::min<size_t>(celt, left);
+    return celt <= left ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    m_next = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** ppenum) override {
+    if (!ppenum) return E_POINTER;
+    m_inner->AddRef();
+    for (IMoniker* m : m_monikers) m->AddRef();
+    auto* copy = new MonikersTap(m_inner, m_monikers);
+    copy->m_next = m_next;
+    *ppenum = copy;
+    return S_OK;
+  }
+
+ private:
+  std::vector<IMoniker*> m_monikers;
+  size_t m_next = 0;
+};
+
+// The device path a moniker stands for: its DevicePath, else its own name.
+std::string PathOf(IMoniker* moniker) {
+  std::string path;
+  IPropertyBag* bag = nullptr;
+  if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) && bag) {
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(bag->Read(L"DevicePath", &v, nullptr)) && v.vt == VT_BSTR) path = Utf8(v.bstrVal);
+    VariantClear(&v);
+    bag->Release();
+  }
+  if (path.empty()) {
+    LPOLESTR name = nullptr;
+    if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &name)) && name) {
+      path = Utf8(name);
+      CoTaskMemFree(name);
+    }
+  }
+  return path;
+}
+
+class DevEnumTap final : public Tap<ICreateDevEnum> {
+ public:
+  explicit DevEnumTap(ICreateDevEnum* inner) : Tap(inner, IID_ICreateDevEnum) {}
+  HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
+                                                  DWORD dwFlags) override {
+    HRESULT hr = m_inner->CreateClassEnumerator(clsidDeviceClass, ppEnumMoniker, dwFlags);
+    if (hr != S_OK || !ppEnumMoniker || !*ppEnumMoniker ||
+        !IsEqualGUID(clsidDeviceClass, CLSID_VideoInputDeviceCategory)) {
+      return hr;
+    }
+    DWORD lastError = GetLastError();
+    IEnumMoniker* system = *ppEnumMoniker;
+    std::vector<IMoniker*> kept;
+    IMoniker* moniker = nullptr;
+    while (system->Next(1, &moniker, nullptr) == S_OK && moniker) {
+      std::string path = PathOf(moniker);
+      if (!g_deviceFilter.empty() && !DeviceMatches(DescribeDevice(path), g_deviceFilter)) {
+        moniker->Release();
+      } else {
+        Place place;
+        place.device = TheRecorder().Device(path);
+        kept.push_back(new MonikerTap(moniker, place));
+      }
+      moniker = nullptr;
+    }
+    SetLastError(lastError);
+    // A category with no device has no enumerator, as the system answers then.
+    if (kept.empty()) {
+      system->Release();
+      *ppEnumMoniker = nullptr;
+      return S_FALSE;
+    }
+    *ppEnumMoniker = new MonikersTap(system, std::move(kept));
+    return S_OK;
+  }
+};
+
+using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+CoCreateInstanceFn g_coCreateInstance = nullptr;
+
+HRESULT WINAPI TapCoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                   LPVOID* ppv) {
+  HRESULT hr = g_coCreateInstance(rclsid, pUnkOuter, dwClsContext, riid, ppv);
+  if (SUCCEEDED(hr) && ppv && *ppv && IsEqualGUID(rclsid, CLSID_SystemDeviceEnum) &&
+      IsEqualGUID(riid, IID_ICreateDevEnum)) {
+    *ppv = static_cast<ICreateDevEnum*>(new DevEnumTap(static_cast<ICreateDevEnum*>(*ppv)));
+  }
+  return hr;
+}
+
+// Replaces `function` of `dll` in the import address table of `module`.
+bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement, void** original) {
+  BYTE* base = reinterpret_cast<BYTE*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!dir.VirtualAddress) return false;
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0 || !imp->OriginalFirstThunk) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* thunks = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++thunks) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
+      DWORD old;
+      if (!VirtualProtect(&thunks->u1.Function, sizeof thunks->u1.Function, PAGE_READWRITE, &old)) return false;
+      *original = reinterpret_cast<void*>(thunks->u1.Function);
+      thunks->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&thunks->u1.Function, sizeof thunks->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+}  // namespace
+
+bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error) {
+  g_deviceFilter = options.device;
+  if (!g_coCreateInstance) {
+    void* original = nullptr;
+    if (!PatchImport(dll, "ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&TapCoCreateInstance),
+                     &original)) {
+      *error = "the library imports no CoCreateInstance from ole32.dll; its session cannot be tapped";
+      return false;
+    }
+    g_coCreateInstance = reinterpret_cast<CoCreateInstanceFn>(original);
+  }
+  if (!options.record.empty()) TheRecorder().Start(options.record, options.host, ModuleVersion(dll));
+  return true;
+}
+
+std::string FinishTap() { return TheRecorder().Finish(); }
+
+long LiveTapObjects() { return g_live.load(); }
+
+VideoDevice DescribeDevice(const std::string& path) {
+  VideoDevice d;
+  d.path = path;
+  tessera::recording::UsbIdsFromPath(path, &d.vendor, &d.product);
+  // "\\?\usb#vid_3a7e&pid_6d12&mi_03#7&1f2e3d4c&0&0003#{...}\global": the third part.
+  size_t first = path.find('#');
+  size_t second = first == std::string::npos ? first : path.find('#', first + 1);
+  size_t third = second == std::string::npos ? second : path.find('#', second + 1);
+  if (third != std::string::npos) d.instance = path.substr(second + 1, third - second - 1);
+  return d;
+}
+
+bool IsDeviceFilter(const std::string& text) {
+  if (text.empty() || text.find_first_of("#\\/ ") != std::string::npos) return false;
+  if (text.size() == 9 && text[4] == ':') {
+    return Lower(text).find_first_not_of("0123456789abcdef:") == std::string::npos;
+  }
+  return text.find(':') == std::string::npos;  // an instance
+}
+
+bool DeviceMatches(const VideoDevice& device, const std::string& filter) {
+  std::string f = Lower(filter);
+  if (f.size() == 9 && f[4] == ':') return !device.vendor.empty() && f == device.vendor + ":" + device.product;
+  return !device.instance.empty() && f == Lower(device.instance);
+}
+
+std::vector<VideoDevice> VideoInputDevices() {
+  std::vector<VideoDevice> out;
+  ICreateDevEnum* devEnum = nullptr;
+  // tessera's own import of CoCreateInstance: not tapped.
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                              reinterpret_cast<void**>(&devEnum)))) {
+    return out;
+  }
+  IEnumMoniker* monikers = nullptr;
+  if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK && monikers) {
+    IMoniker* moniker = nullptr;
+    while (monikers->Next(1, &moniker, nullptr) == S_OK && moniker) {
+      out.push_back(DescribeDevice(PathOf(moniker)));
+      moniker->Release();
+      moniker = nullptr;
+    }
+    monikers->Release();
+  }
+  devEnum->Release();
+  return out;
+}
+
+}  // namespace tessera::cli
