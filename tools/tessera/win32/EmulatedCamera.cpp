@@ -7,6 +7,7 @@
 
 #include "EmulatedCamera.h"
 #include "Library.h"
+#include "platform/recording/SessionFile.h"
 
 namespace tessera::cli {
 namespace {
@@ -240,6 +241,15 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
     SetInstances(false);
   }
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // A session without a camera (a sim-status run's) registers none: the DLL
+  // then finds no camera, as it found none when it was recorded.
+  tessera::recording::Session session;
+  std::string reason;
+  if (tessera::recording::LoadSession(path, &session, &reason)) {
+    bool camera = false;
+    for (const auto& d : session.devices) camera = camera || !d.model.empty();
+    if (!camera) return true;
+  }
   HRESULT hr = install(TRUE, Wide("recording=" + path).c_str());
   if (FAILED(hr)) {
     RemoveAdded();

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# tessera.exe --record under Wine against the virtual camera: every
+# subcommand recorded, then replayed by tessera.exe under Wine and by the
+# Linux tessera with the same exit status, lines and files; the faulted
+# sessions the Wine recording suite left behind replayed on Linux to the same
+# result; a Windows and a Linux recording of one session compared entry by
+# entry; two pass codes kept out of the files; --device choosing one of two
+# cameras; a recording that cannot be written refused before the run.
+# Usage: test_tessera_record.sh WINE_RUN TESSERA_EXE LINUX_TESSERA FAULTED_RECORDINGS
+# (WINEPREFIX: the test's own prefix)
+set -u
+winerun="$1"; exe="$2"; linux="$3"; faulted="$4"
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ ! -x "$linux" ]; then
+  echo "the Linux tessera ($linux) is not built: build the linux preset first"
+  exit 1
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+passed=0; failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL $*"; }
+win() { "$winerun" "$exe" "$@"; }
+unix_lines() { tr -d '\r' <"$1" >"$1.lf" && mv "$1.lf" "$1"; }
+key='HKLM\Software\Classes\CLSID\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\Instance'
+cameras() { WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
+
+head -c 1500 /dev/urandom >image.bin
+printf 'status,percent\n1,50\n' >backendsimfile.txt
+
+# same NAME STDIN ARGS...: recorded by tessera.exe against the virtual
+# camera, replayed by tessera.exe and by the Linux tessera. A file the run
+# writes is named by FILE=... in the environment and compared too.
+same() {
+  local name="$1" input="$2"; shift 2
+  local file="${FILE:-}"
+  printf '%s' "$input" | win --record "rec-$name.json" --emulate "$@" >out1 2>err1; local rc1=$?
+  [ -n "$file" ] && { mv "$file" "$file.1" 2>/dev/null || : >"$file.1"; }
+  printf '%s' "$input" | win --replay "rec-$name.json" "$@" >out2 2>err2; local rc2=$?
+  [ -n "$file" ] && { mv "$file" "$file.2" 2>/dev/null || : >"$file.2"; }
+  printf '%s' "$input" | "$linux" --replay "rec-$name.json" "$@" >out3 2>err3; local rc3=$?
+  [ -n "$file" ] && { mv "$file" "$file.3" 2>/dev/null || : >"$file.3"; }
+  unix_lines out1; unix_lines out2
+  if [ "$rc1" = "$rc2" ] && [ "$rc1" = "$rc3" ] && cmp -s out1 out2 && cmp -s out1 out3 &&
+     ! grep -q -e deviates -e 'not asked for' err2 err3; then ok; else
+    bad "$name: record exit $rc1, Wine replay $rc2, Linux replay $rc3"; diff out1 out2; diff out1 out3; cat err1 err2 err3; fi
+  grep -q "session recorded in rec-$name.json" err1 && ok || { bad "$name: no word of the recording"; cat err1; }
+  if [ -n "$file" ]; then
+    cmp -s "$file.1" "$file.2" && cmp -s "$file.1" "$file.3" && ok || bad "$name: $file differs when replayed"
+    rm -f "$file".[123]
+  fi
+}
+same model "" model
+same status "" status
+same push "" push image.bin
+FILE=pulled.bin same pull-file "" pull pulled.bin
+FILE=pulled.bin same pull-debug "" pull pulled.bin --kind debug
+FILE=pulled.txt same pull-sysinfo "" pull pulled.txt --kind sysinfo
+FILE=pulled.bin same pull-missing "" pull pulled.bin --kind arb --name missing.bin
+same time "" time "2026-12-23 05:00:00"
+same passcode-verify $'0000\n' passcode verify
+same passcode-wrong $'wrong\n' passcode verify
+same passcode-set $'n3w-code\n' passcode set
+same debug-logs "" debug-logs
+same soft-update "" soft-update
+same toggle-ssl "" toggle-ssl
+same sim-status "" sim-status
+same json "" --json status
+
+# The pulled file kept from a recorded push replays as the same bytes.
+mkdir -p st && win --emulate --emulator-state st push image.bin >/dev/null 2>&1
+win --record arb.json --emulate --emulator-state st pull back1.bin --kind arb --name image.bin >/dev/null 2>&1
+"$linux" --replay arb.json pull back2.bin --kind arb --name image.bin >/dev/null 2>&1
+cmp -s image.bin back1.bin && cmp -s image.bin back2.bin && ok || bad "a pulled camera file replays differently"
+
+# Faults the Wine recording suite injected into the camera, each recorded
+# session replayed on Linux to the recorded result.
+cp -r "$faulted" faulted
+n=0
+for spec in faulted/*.run; do
+  [ -f "$spec" ] || continue
+  n=$((n + 1))
+  read -r want args < <(tr -d '\r' <"$spec")
+  rec="${spec%.run}.json"
+  # shellcheck disable=SC2086
+  (cd faulted && "$linux" --replay "$(basename "$rec")" --json $args) >out 2>err
+  if grep -q "\"result\":$want[,}]" out && ! grep -q -e deviates -e 'not asked for' err; then ok; else
+    bad "faulted $(basename "$rec"): wanted result $want"; cat out err; fi
+done
+[ "$n" -ge 3 ] && ok || bad "only $n faulted recordings in $faulted"
+
+# One session recorded on both systems agrees entry by entry, but for what
+# the two systems' cameras must answer differently.
+both() {  # both STDIN ARGS...
+  local input="$1"; shift
+  printf '%s' "$input" | win --record w.json --emulate "$@" >/dev/null 2>&1
+  printf '%s' "$input" | "$linux" --record l.json --emulate "$@" >/dev/null 2>&1
+  if python3 "$here/compare_recordings.py" w.json l.json >cmp.out 2>&1; then ok; else
+    bad "Windows and Linux recordings of '$*' differ:"; cat cmp.out; fi
+}
+both "" status
+both "" pull x.bin --kind debug
+both "" time "2026-12-23 05:00:00"
+both $'0000\n' passcode verify
+
+# Two pass codes appear nowhere in the recordings, as text or as hex.
+printf 'hunter22\n' | win --record secret1.json --emulate passcode verify >/dev/null 2>&1
+printf 'Z9-qu1ck\n' | win --record secret2.json --emulate passcode set >/dev/null 2>&1
+for code in hunter22 Z9-qu1ck; do
+  hex="$(printf '%s' "$code" | od -An -tx1 | tr -d ' \n')"
+  spaced="$(printf '%s' "$code" | od -An -tx1 | sed 's/^ //' | tr -d '\n')"
+  if grep -qi -e "$code" -e "$hex" -e "$spaced" secret1.json secret2.json; then bad "pass code $code in a recording"; else ok; fi
+done
+grep -q '"op": "set"' secret1.json && grep -q '\*\*' secret2.json && ok || bad "the pass-code sessions were not recorded"
+
+# A recording that cannot be written is refused before anything runs; the
+# camera the run would have registered is not left behind.
+win --record /nonexistent-folder/r.json --emulate status >out 2>err; rc=$?
+[ "$rc" = 2 ] && [ ! -s out ] && grep -q "cannot write the recording /nonexistent-folder/r.json" err && ok ||
+  { bad "unwritable recording: exit $rc"; cat out err; }
+mkdir adir
+win --record adir --emulate status >out 2>err; rc=$?
+[ "$rc" = 2 ] && ok || { bad "a folder as the recording: exit $rc"; cat err; }
+
+# --device: of two registered cameras, the second, by VID:PID and by its
+# path's instance; tessera list names both as --device takes them; an
+# unknown one is refused with the list.
+"$winerun" regsvr32 /s /n /i:"models=A,B;tag=cd" "$(dirname "$exe")/TesseraVirtualCamera.dll"
+win list >out 2>err
+grep -q '3a7e:6d12.*7&cd&0&0000' out && grep -q '3a7e:6d17.*7&cd&0&0001' out && ok || { bad "list: no --device names"; cat out err; }
+win model >out 2>&1
+grep -q "model: 27922" out && ok || { bad "two cameras: not model A first"; cat out; }
+win --device 3a7e:6d17 model >out 2>&1
+grep -q "model: 27927" out && ok || { bad "--device 3a7e:6d17: not model B"; cat out; }
+win --device '7&CD&0&0001' --record dev.json status >out 2>err; rc=$?
+[ "$rc" = 0 ] && grep -c '"displayName"' dev.json | grep -qx 1 && grep -q '7&cd&0&0001' dev.json && ok ||
+  { bad "--device by instance: exit $rc"; cat out err dev.json; }
+"$linux" --replay dev.json status >out 2>err && ! grep -q deviates err && ok || { bad "--device recording replay"; cat out err; }
+win --device 3a7e:ffff status >out 2>err; rc=$?
+[ "$rc" = 2 ] && grep -q "no camera matches --device 3a7e:ffff" err && grep -q '3a7e:6d17  7&cd&0&0001' err && ok ||
+  { bad "unknown --device: exit $rc"; cat out err; }
+win --device 'not a device' status >out 2>err; rc=$?
+[ "$rc" = 2 ] && ok || { bad "malformed --device: exit $rc"; cat err; }
+"$winerun" regsvr32 /s /u /n /i:"tag=cd" "$(dirname "$exe")/TesseraVirtualCamera.dll"
+
+left="$(cameras)"
+[ "$left" = 0 ] && ok || bad "$left camera(s) left registered after the runs"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

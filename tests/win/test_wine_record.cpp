@@ -1,0 +1,236 @@
+// The DLL's session recorded through tessera.exe's tap (tools/tessera/win32/
+// ComTap.h) under Wine, against the virtual camera with faults injected:
+// each faulted session, replayed by the virtual camera, fails the same way;
+// nothing the tap or the camera made is left alive after a call and the
+// process holds no more handles; a recording that cannot be written leaves
+// every result as it was. The faulted recordings are left for the Linux
+// replay (test_tessera_record.sh), each with a line saying what tessera
+// command replays it and the result it must give.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ComTap.h"
+#include "TesseraBackEnd.h"
+#include "support/Capture.h"
+
+#ifndef TESSERA_FAULTED_OUT
+#define TESSERA_FAULTED_OUT "faulted-recordings"
+#endif
+
+namespace {
+
+struct Dll {
+  HMODULE module = nullptr;
+  PFN_TESSERA_STATUS GetDeviceStatus = nullptr;
+  PFN_TESSERA_VOID WriteDebugLogs = nullptr;
+  PFN_TESSERA_TEXT pullFileDebug = nullptr, pullFileSysInfo = nullptr, pushFile = nullptr;
+  template <typename T>
+  bool Find(T& fn, int ordinal) {
+    fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
+    return fn != nullptr;
+  }
+  bool Load() {
+    const char* path = std::getenv("TESSERA_DLL");
+    module = LoadLibraryA(path ? path : "TesseraBackEndDLL.dll");
+    return module && Find(GetDeviceStatus, 2) && Find(WriteDebugLogs, 9) && Find(pullFileDebug, 13) &&
+           Find(pullFileSysInfo, 14) && Find(pushFile, 15);
+  }
+};
+
+struct Camera {
+  HMODULE module = nullptr;
+  HRESULT(STDAPICALLTYPE* Install)(BOOL, LPCWSTR) = nullptr;
+  LONG (*LiveObjects)() = nullptr;
+  HRESULT (*Reset)(const char*) = nullptr;
+  int (*ReplayReport)(char*, int) = nullptr;
+  template <typename T>
+  void Find(T& fn, const char* name) {
+    fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  }
+  bool Load() {
+    const char* path = std::getenv("TESSERA_CAMERA");
+    module = LoadLibraryA(path ? path : "TesseraVirtualCamera.dll");
+    if (!module) return false;
+    Find(Install, "DllInstall");
+    Find(LiveObjects, "TesseraCameraLiveObjects");
+    Find(Reset, "TesseraCameraReset");
+    Find(ReplayReport, "TesseraCameraReplayReport");
+    return Install && LiveObjects && Reset && ReplayReport;
+  }
+};
+
+Dll g_dll;
+Camera g_camera;
+bool g_ready = false;
+
+// The handles the process holds, counted as the DLL's end-to-end suite counts
+// them: Wine (8) answers GetProcessHandleCount with 0, so the table is asked
+// for each handle value; its device enumerator leaves registry keys open per
+// enumeration, so keys are left out.
+DWORD HandleCount() {
+  using QueryObject = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  static const auto queryObject = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  DWORD count = 0;
+  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+    DWORD flags;
+    HANDLE h = reinterpret_cast<HANDLE>(value);
+    if (!GetHandleInformation(h, &flags)) continue;
+    alignas(8) unsigned char info[512];
+    ULONG length = 0;
+    if (queryObject && queryObject(h, 2, info, sizeof info, &length) == 0) {  // ObjectTypeInformation
+      USHORT bytes;
+      const wchar_t* name;
+      std::memcpy(&bytes, info, sizeof bytes);
+      std::memcpy(&name, info + sizeof(void*), sizeof name);
+      if (bytes == 6 && std::wcsncmp(name, L"Key", 3) == 0) continue;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string FullPath(const std::string& path) {
+  char full[MAX_PATH];
+  DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  return n && n < MAX_PATH ? std::string(full, n) : path;
+}
+
+class WineRecord : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    g_ready = g_dll.Load() && g_camera.Load();
+    std::string error;
+    // Before the first export, as tessera.exe does it.
+    g_ready = g_ready && tessera::cli::AttachTap(g_dll.module, {}, &error);
+    CreateDirectoryA(TESSERA_FAULTED_OUT, nullptr);
+    if (g_ready) {
+      StdoutCapture quiet;
+      int a, b, c, d;
+      g_dll.GetDeviceStatus(&a, &b, &c, &d);  // the process's arbiter, which lives on
+    }
+  }
+  static void TearDownTestSuite() {
+    if (g_camera.Install) g_camera.Install(FALSE, L"");
+    CoUninitialize();
+  }
+  void SetUp() override { ASSERT_TRUE(g_ready) << "the DLL, the virtual camera or the tap is missing"; }
+  void TearDown() override {
+    tessera::cli::FinishTap();
+    g_camera.Install(FALSE, L"");
+    g_camera.Reset("");
+  }
+  void Plug(const std::string& options) {
+    g_camera.Install(FALSE, L"");
+    ASSERT_EQ(g_camera.Reset(options.c_str()), S_OK) << options;
+    ASSERT_EQ(g_camera.Install(TRUE, L"models=A"), S_OK);
+  }
+  void Record(const std::string& path) {
+    std::string error;
+    tessera::cli::TapOptions options;
+    options.record = path;
+    options.host = "tessera " TESSERA_VERSION;
+    ASSERT_TRUE(tessera::cli::AttachTap(g_dll.module, options, &error)) << error;
+  }
+  // One export call, quiet, then the checks that nothing is left behind.
+  int Call(const std::function<int()>& call) {
+    int r;
+    DWORD before, after;
+    LONG live, taps;
+    {
+      StdoutCapture quiet;
+      before = HandleCount();
+      r = call();
+      live = g_camera.LiveObjects();
+      taps = tessera::cli::LiveTapObjects();
+      after = HandleCount();
+    }
+    EXPECT_EQ(live, 0) << "filter objects left alive";
+    EXPECT_EQ(taps, 0) << "wrappers left alive";
+    EXPECT_EQ(after, before) << "handles left open";
+    return r;
+  }
+};
+
+struct FaultCase {
+  const char* name;
+  const char* faults;  // as the camera's test control takes them
+  const char* tessera;  // the tessera command that makes the same call
+  std::function<int()> call;
+};
+
+std::string Out(const std::string& name) { return std::string(TESSERA_FAULTED_OUT) + "/" + name; }
+
+TEST_F(WineRecord, FaultedSessionsReplayToTheSameFailure) {
+  // The image pushed, beside the recordings, so that the Linux replay sends the same bytes.
+  std::string image = Out("image.bin");
+  {
+    std::ofstream f(image, std::ios::binary);
+    for (int i = 0; i < 300; ++i) f.put(static_cast<char>(i * 7));
+  }
+  std::string pulled = Out("pulled.bin");
+  const FaultCase cases[] = {
+      {"status-fail-set", "faults=1:fail-set", "status",
+       [] { int a, b, c, d; return g_dll.GetDeviceStatus(&a, &b, &c, &d); }},
+      {"sysinfo-wrong-opcode", "faults=2:wrong-opcode", "pull pulled.bin --kind sysinfo",
+       [&] { return g_dll.pullFileSysInfo(pulled.c_str()); }},
+      {"push-negative-status", "faults=3:negative-status", "push image.bin",
+       [&] { return g_dll.pushFile(image.c_str()); }},
+      {"debug-logs-fail-get", "faults=1:fail-get", "debug-logs", [] { return g_dll.WriteDebugLogs(); }},
+      {"pull-unplugged", "unplug-at=4", "pull pulled.bin --kind debug",
+       [&] { return g_dll.pullFileDebug(pulled.c_str()); }},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string recording = Out(std::string(c.name) + ".json");
+    Plug(c.faults);
+    Record(recording);
+    int recorded = Call(c.call);
+    EXPECT_LT(recorded, 0) << "the fault did not fail the call";
+    EXPECT_EQ(tessera::cli::FinishTap(), "");
+
+    // The same call against the recording, through the virtual camera.
+    g_camera.Install(FALSE, L"");
+    g_camera.Reset("");
+    ASSERT_EQ(g_camera.Install(TRUE, Wide("recording=" + FullPath(recording)).c_str()), S_OK);
+    int replayed = Call(c.call);
+    EXPECT_EQ(replayed, recorded);
+    char report[4096] = {};
+    EXPECT_EQ(g_camera.ReplayReport(report, sizeof report), 0) << "recorded exchanges not asked for";
+    EXPECT_STREQ(report, "");
+
+    std::ofstream run(Out(std::string(c.name) + ".run"));
+    run << recorded << " " << c.tessera << "\n";
+  }
+}
+
+TEST_F(WineRecord, ARecordingThatCannotBeWrittenLeavesTheRunAlone) {
+  Plug("");
+  int a, b, c, d;
+  int plain = Call([&] { return g_dll.GetDeviceStatus(&a, &b, &c, &d); });
+  ASSERT_EQ(plain, 0);
+  std::string pulled = Out("pulled-plain.txt");
+  int plainPull = Call([&] { return g_dll.pullFileSysInfo(pulled.c_str()); });
+
+  Record("Z:\\nonexistent-folder\\r.json");
+  EXPECT_EQ(Call([&] { return g_dll.GetDeviceStatus(&a, &b, &c, &d); }), plain);
+  EXPECT_EQ(Call([&] { return g_dll.pullFileSysInfo(pulled.c_str()); }), plainPull);
+  std::string error = tessera::cli::FinishTap();
+  EXPECT_NE(error.find("cannot write the recording Z:\\nonexistent-folder\\r.json"), std::string::npos) << error;
+  std::remove(pulled.c_str());
+}
+
+}  // namespace
