@@ -41,10 +41,14 @@ same() {
   [ -n "$file" ] && { mv "$file" "$file.2" 2>/dev/null || : >"$file.2"; }
   printf '%s' "$input" | "$linux" --replay "rec-$name.json" "$@" >out3 2>err3; local rc3=$?
   [ -n "$file" ] && { mv "$file" "$file.3" 2>/dev/null || : >"$file.3"; }
-  unix_lines out1; unix_lines out2
+  unix_lines out1; unix_lines out2; unix_lines err1; unix_lines err2
+  # The library's own lines (--verbose) are the same whether the DLL is tapped or not.
+  for e in err1 err2 err3; do grep -v '^tessera: ' "$e" >"$e.lib"; done
   if [ "$rc1" = "$rc2" ] && [ "$rc1" = "$rc3" ] && cmp -s out1 out2 && cmp -s out1 out3 &&
+     cmp -s err1.lib err2.lib && cmp -s err1.lib err3.lib &&
      ! grep -q -e deviates -e 'not asked for' err2 err3; then ok; else
-    bad "$name: record exit $rc1, Wine replay $rc2, Linux replay $rc3"; diff out1 out2; diff out1 out3; cat err1 err2 err3; fi
+    bad "$name: record exit $rc1, Wine replay $rc2, Linux replay $rc3"; diff out1 out2; diff out1 out3
+    diff err1.lib err2.lib; diff err1.lib err3.lib; cat err1 err2 err3; fi
   grep -q "session recorded in rec-$name.json" err1 && ok || { bad "$name: no word of the recording"; cat err1; }
   if [ -n "$file" ]; then
     cmp -s "$file.1" "$file.2" && cmp -s "$file.1" "$file.3" && ok || bad "$name: $file differs when replayed"
@@ -67,6 +71,8 @@ same soft-update "" soft-update
 same toggle-ssl "" toggle-ssl
 same sim-status "" sim-status
 same json "" --json status
+same verbose-status "" --verbose status
+same verbose-missing "" --verbose pull pulled.bin --kind arb --name missing.bin
 
 # The pulled file kept from a recorded push replays as the same bytes.
 mkdir -p st && win --emulate --emulator-state st push image.bin >/dev/null 2>&1
