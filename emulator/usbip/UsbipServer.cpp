@@ -1,0 +1,227 @@
+#include "usbip/UsbipServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tessera::usbip {
+namespace {
+
+bool ReadAll(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& v) {
+  const uint8_t* p = v.data();
+  size_t n = v.size();
+  while (n) {
+    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One imported connection: the socket, and the URBs not yet answered.
+struct Link {
+  int fd;
+  std::mutex lock;  // one message on the wire at a time; guards the sets below
+  std::set<uint32_t> held;                          // interrupt and bulk URBs
+  std::map<uint32_t, std::vector<uint8_t>> late;    // control answers held back
+  explicit Link(int f) : fd(f) {}
+  ~Link() { close(fd); }  // once no late answer can still be written
+  bool Send(const std::vector<uint8_t>& v) {
+    std::lock_guard<std::mutex> g(lock);
+    return WriteAll(fd, v);
+  }
+};
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  std::string p = text.substr(colon + 1);
+  if (p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long n = std::stoul(p);
+  if (n == 0 || n > 65535) return false;
+  in_addr a{};
+  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &a) != 1) return false;
+  *host = text.substr(0, colon);
+  *port = static_cast<uint16_t>(n);
+  return true;
+}
+
+UsbipServer::UsbipServer(UvcDevice& device, std::string busId) : m_device(device), m_busId(std::move(busId)) {}
+
+UsbipServer::~UsbipServer() {
+  if (m_listenFd >= 0) close(m_listenFd);
+}
+
+bool UsbipServer::Listen(const std::string& address, std::string* error) {
+  std::string host;
+  uint16_t port = 0;
+  if (!ParseListenAddress(address, &host, &port)) {
+    *error = "not an address and port: " + address + " (such as 127.0.0.1:3240)";
+    return false;
+  }
+  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(m_listenFd, 4) != 0) {
+    *error = "cannot listen on " + address + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void UsbipServer::Stop() { m_stop = true; }
+
+void UsbipServer::Serve() {
+  while (!m_stop && !m_gone) {
+    pollfd p{m_listenFd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([this, fd] { HandleClient(fd); }).detach();
+  }
+  // A detach ends the program only once the client has seen the device go.
+  while (m_imported) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void UsbipServer::HandleClient(int fd) {
+  uint8_t raw[kOpHeaderSize];
+  OpHeader h;
+  if (!ReadAll(fd, raw, sizeof raw) || !ParseOpHeader(raw, sizeof raw, &h)) {
+    close(fd);
+    return;
+  }
+  if (h.code == kOpReqDevlist) {
+    std::vector<ExportedDevice> devices;
+    if (!m_imported) devices.push_back(Exported(m_device.GetModel(), m_busId));
+    WriteAll(fd, PackDevlistReply(devices));
+    close(fd);
+    return;
+  }
+  if (h.code != kOpReqImport) {
+    close(fd);
+    return;
+  }
+  uint8_t busId[kBusIdSize];
+  if (!ReadAll(fd, busId, sizeof busId)) {
+    close(fd);
+    return;
+  }
+  bool expected = false;
+  if (ParseImportBusId(busId, sizeof busId) != m_busId || m_gone ||
+      !m_imported.compare_exchange_strong(expected, true)) {
+    WriteAll(fd, PackImportReply(nullptr));  // no such device, or already imported
+    close(fd);
+    return;
+  }
+  ExportedDevice d = Exported(m_device.GetModel(), m_busId);
+  if (WriteAll(fd, PackImportReply(&d))) {
+    ServeUrbs(fd);
+  } else {
+    close(fd);
+  }
+  auto violations = m_device.Violations();
+  for (size_t i = m_violationsShown; i < violations.size(); ++i)
+    std::fprintf(stderr, "tessera-camera: protocol violation: %s\n", violations[i].c_str());
+  m_violationsShown = violations.size();
+  m_imported = false;
+}
+
+void UsbipServer::ServeUrbs(int fd) {
+  auto link = std::make_shared<Link>(fd);
+  for (;;) {
+    uint8_t raw[kUrbHeaderSize];
+    UrbCommand c;
+    if (!ReadAll(fd, raw, sizeof raw) || !ParseUrbCommand(raw, sizeof raw, &c)) break;
+    if (c.command == kCmdUnlink) {
+      bool found;
+      {
+        std::lock_guard<std::mutex> g(link->lock);
+        found = link->held.erase(c.unlinkSeqnum) + link->late.erase(c.unlinkSeqnum) > 0;
+      }
+      if (!link->Send(PackRetUnlink(c.seqnum, found ? -ECONNRESET : 0))) break;
+      continue;
+    }
+    std::vector<uint8_t> out;
+    if (c.direction == kDirOut && c.transferLength) {
+      if (c.transferLength > (1u << 20)) break;
+      out.resize(c.transferLength);
+      if (!ReadAll(fd, out.data(), out.size())) break;
+    }
+    if (c.ep != 0) {
+      if (c.direction == kDirIn) {
+        std::lock_guard<std::mutex> g(link->lock);
+        link->held.insert(c.seqnum);  // nothing to report or stream: answered when unlinked
+        continue;
+      }
+      if (!link->Send(PackRetSubmit(c.seqnum, -EPIPE, {}, 0))) break;
+      continue;
+    }
+    ControlReply r = m_device.Control(ParseSetup(c.setup), out);
+    if (r.unanswered) {
+      m_gone = true;
+      break;
+    }
+    std::vector<uint8_t> in = c.direction == kDirIn ? r.data : std::vector<uint8_t>();
+    uint32_t actual = c.direction == kDirIn ? static_cast<uint32_t>(in.size()) : r.actualLength;
+    std::vector<uint8_t> reply = PackRetSubmit(c.seqnum, r.status, in, r.status ? 0 : actual);
+    if (r.delayMs) {
+      {
+        std::lock_guard<std::mutex> g(link->lock);
+        link->late[c.seqnum] = reply;
+      }
+      uint32_t seqnum = c.seqnum;
+      unsigned ms = r.delayMs;
+      std::thread([link, seqnum, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::lock_guard<std::mutex> g(link->lock);
+        auto it = link->late.find(seqnum);
+        if (it == link->late.end()) return;  // unlinked meanwhile
+        WriteAll(link->fd, it->second);
+        link->late.erase(it);
+      }).detach();
+      continue;
+    }
+    if (!link->Send(reply)) break;
+    if (r.detach) {
+      m_gone = true;
+      break;
+    }
+  }
+  shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace tessera::usbip

@@ -1,0 +1,108 @@
+// tessera-camera --usbip: the emulated camera as a USB device that any Linux
+// machine can attach with `usbip attach -r HOST -b 1-1`.
+#include <CLI/CLI.hpp>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "Options.h"
+#include "usbip/UsbipServer.h"
+#include "usbip/UvcDevice.h"
+
+namespace {
+
+tessera::usbip::UsbipServer* g_server = nullptr;
+void OnSignal(int) {
+  if (g_server) g_server->Stop();
+}
+
+// "K:N" with both parts positive numbers.
+CLI::Validator Pair(const char* what) {
+  return CLI::Validator(
+      [what](std::string& s) {
+        size_t colon = s.find(':');
+        bool ok = colon != std::string::npos && colon > 0 && colon + 1 < s.size() &&
+                  s.find_first_not_of("0123456789:") == std::string::npos && s.find(':', colon + 1) == std::string::npos;
+        return ok ? std::string() : std::string("takes ") + what;
+      },
+      what);
+}
+
+void SplitPair(const std::string& s, int* a, int* b) {
+  size_t colon = s.find(':');
+  *a = std::stoi(s.substr(0, colon));
+  *b = std::stoi(s.substr(colon + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tessera-camera: the emulated camera as a device other programs and machines can reach"};
+  bool usbip = false;
+  std::string listen = "127.0.0.1:3240", model = "A", stateDir, faults, stall, silent;
+  tessera::usbip::UsbFaults usb;
+  tessera::emulator::Options options;
+  app.add_flag("--usbip", usbip, "serve the camera over USB/IP, as bus id 1-1")->required();
+  app.add_option("--listen", listen,
+                 "address and port to serve on (USB/IP has no authentication: anyone who can reach it can "
+                 "attach the camera)")
+      ->default_str("127.0.0.1:3240");
+  app.add_option("--model", model, "camera model")->check(CLI::IsMember({"A", "B", "C"}))->default_str("A");
+  app.add_option("--state", stateDir, "folder where the camera keeps its files, pass code and clock")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--faults", faults, "requests to spoil, such as 3:fail-get,5:wrong-opcode");
+  app.add_option("--latency", options.latencyMs, "milliseconds added to every extension-unit transfer");
+  app.add_option("--unplug-at", options.unplugAt, "the camera is gone, unanswering, from this request on");
+  app.add_option("--control-length", usb.controlLength, "what GET_LEN answers for the extension unit's controls")
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--stall", stall, "the K-th request stalls, the request error code then CODE")
+      ->type_name("K:CODE")
+      ->check(Pair("K:CODE"));
+  app.add_option("--stall-setup", usb.setupStallCode,
+                 "GET_LEN and GET_INFO of the extension unit stall, the request error code then CODE")
+      ->check(CLI::Range(0, 255));
+  app.add_option("--silent", silent, "the K-th request is answered only after MS milliseconds")
+      ->type_name("K:MS")
+      ->check(Pair("K:MS"));
+  app.add_option("--detach-after", usb.detachAfter, "the device leaves once the K-th request is answered");
+  CLI11_PARSE(app, argc, argv);
+  (void)usbip;
+
+  tessera::emulator::ParseModel(model, &options.model);
+  options.stateDir = stateDir;
+  std::string error;
+  if (!tessera::emulator::ParseFaults(faults, &options.faults, &error)) {
+    std::fprintf(stderr, "tessera-camera: --faults: %s\n", error.c_str());
+    return 2;
+  }
+  if (!stall.empty()) SplitPair(stall, &usb.stallAt, &usb.stallCode);
+  if (!silent.empty()) {
+    int ms = 0;
+    SplitPair(silent, &usb.silentAt, &ms);
+    usb.silentMs = static_cast<unsigned>(ms);
+  }
+  if (usb.stallCode > 255) {
+    std::fprintf(stderr, "tessera-camera: --stall: the code is a byte (0 to 255)\n");
+    return 2;
+  }
+
+  tessera::usbip::UvcDevice device(options, usb);
+  if (!device.Ready()) {
+    std::fprintf(stderr, "tessera-camera: %s\n", device.StateError().c_str());
+    return 2;
+  }
+  tessera::usbip::UsbipServer server(device, "1-1");
+  if (!server.Listen(listen, &error)) {
+    std::fprintf(stderr, "tessera-camera: %s\n", error.c_str());
+    return 2;
+  }
+  g_server = &server;
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+  std::fprintf(stderr, "tessera-camera: model %s as USB/IP bus id 1-1 on %s\n", model.c_str(), listen.c_str());
+  server.Serve();
+  std::string stateError = device.StateError();
+  if (!stateError.empty()) std::fprintf(stderr, "tessera-camera: %s\n", stateError.c_str());
+  return device.Violations().empty() ? 0 : 3;
+}

@@ -1,0 +1,129 @@
+# The rows, run in the guest: the emulated camera attached over USB/IP to
+# the kernel's vhci-hcd, uvcvideo driving it, tessera and the library
+# talking to it through the real /dev/video nodes. Each row prints
+# "ROW <name> PASS" or "ROW <name> FAIL: <why>" with its output as ROWLOG lines.
+T=/opt/tessera/bin/tessera
+CAM=/opt/tessera/bin/tessera-camera
+W=/tmp/w
+mkdir -p "$W" /var/run
+
+pass() { echo "ROW $1 PASS"; }
+fail() {
+  echo "ROW $1 FAIL: $2"
+  cat "$W/out" "$W/err" 2>/dev/null | head -n 20 | sed 's/^/ROWLOG /'
+}
+# row NAME RESULT ARGS...: `tessera --json ARGS` reports RESULT
+row() {
+  name=$1 want=$2
+  shift 2
+  "$T" --json "$@" >"$W/out" 2>"$W/err" </dev/null
+  if grep -q "\"result\":$want[,}]" "$W/out"; then pass "$name"; else fail "$name" "wanted result $want"; fi
+}
+# row_in NAME RESULT INPUT ARGS...: the same, INPUT on standard input
+row_in() {
+  name=$1 want=$2 input=$3
+  shift 3
+  printf '%s\n' "$input" | "$T" --json "$@" >"$W/out" 2>"$W/err"
+  if grep -q "\"result\":$want[,}]" "$W/out"; then pass "$name"; else fail "$name" "wanted result $want"; fi
+}
+# check NAME COMMAND...: the command succeeds
+check() {
+  name=$1
+  shift
+  if "$@" >"$W/out" 2>"$W/err"; then pass "$name"; else fail "$name" "$*"; fi
+}
+# has NAME TEXT: the last output holds TEXT
+has() {
+  if grep -qF -- "$2" "$W/out"; then pass "$1"; else fail "$1" "'$2' not in the output"; fi
+}
+
+nodes() { ls /sys/class/video4linux 2>/dev/null | wc -l; }
+wait_nodes() {  # wait_nodes COUNT: up to 15 s for the driver to register or remove its nodes
+  n=0
+  while [ "$(nodes)" != "$1" ] && [ $n -lt 150 ]; do usleep 100000; n=$((n + 1)); done
+  [ "$(nodes)" = "$1" ]
+}
+
+# plug MODEL PORT [tessera-camera options...]: serve a camera and attach it
+plug() {
+  model=$1 port=$2
+  shift 2
+  mkdir -p "/tmp/state-$port"
+  before=$(nodes)
+  "$CAM" --usbip --listen "127.0.0.1:$port" --model "$model" --state "/tmp/state-$port" "$@" \
+    2>>"/tmp/camera-$port.log" &
+  eval "camera_$port=$!"
+  n=0
+  until usbip --tcp-port "$port" attach -r 127.0.0.1 -b 1-1 >"$W/out" 2>"$W/err"; do
+    n=$((n + 1))
+    if [ $n -gt 50 ]; then fail "plug-$model-$port" "usbip attach"; return 1; fi
+    usleep 100000
+  done
+  if wait_nodes $((before + 2)); then return 0; fi
+  dmesg | tail -n 30 >"$W/out"
+  fail "plug-$model-$port" "uvcvideo made no capture and metadata nodes"
+  return 1
+}
+# unplug PORT: detach the camera served on PORT and stop its server
+unplug() {
+  port=$1
+  before=$(nodes)
+  vport=$(usbip port 2>/dev/null | awk -v p=":$port/" '/^Port/ { n = $2 + 0 } index($0, p) { print n }')
+  [ -n "$vport" ] && usbip detach -p "$vport" >/dev/null 2>&1
+  eval "pid=\$camera_$port"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ -n "$vport" ] && wait_nodes $((before - 2))
+}
+
+product() { case $1 in A) echo 6d12 ;; B) echo 6d17 ;; C) echo 6d1b ;; esac; }
+number() { case $1 in A) echo 27922 ;; B) echo 27927 ;; C) echo 27931 ;; esac; }
+byte() { case $1 in A) echo 1 ;; B) echo 2 ;; C) echo 3 ;; esac; }
+
+head -c 1 /dev/urandom >"$W/1.bin"
+head -c 48 /dev/urandom >"$W/48.bin"
+head -c 49 /dev/urandom >"$W/49.bin"
+head -c 102400 /dev/urandom >"$W/100k.bin"
+
+# --- every product: the commands through the real driver
+for m in A B C; do
+  port=3240
+  rm -rf "/tmp/state-$port"
+  plug "$m" "$port" || continue
+  s=/tmp/state-$port
+  "$T" list >"$W/out" 2>"$W/err"
+  has "$m-list" "3a7e:$(product $m)  model $m  /dev/video"
+  has "$m-list-usable" "usable  (in use)"
+  row "$m-model" "$(number $m)" model
+  row "$m-status" 0 status
+  has "$m-status-model-byte" "\"camera_model\":$(byte $m)"
+  for size in 1 48 49 100k; do
+    row "$m-push-$size" 0 push "$W/$size.bin"
+    check "$m-push-$size-camera-copy" cmp "$W/$size.bin" "$s/pending.bin"
+  done
+  row "$m-pull-file" 0 pull "$W/firmware.bin" --kind file
+  check "$m-pull-file-text" grep -q "factory firmware" "$W/firmware.bin"
+  row "$m-pull-debug" 0 pull "$W/debug.log" --kind debug
+  row "$m-pull-sysinfo" 0 pull "$W/sysinfo.txt" --kind sysinfo
+  check "$m-pull-sysinfo-model" grep -q "model: $m" "$W/sysinfo.txt"
+  row "$m-push-49-again" 0 push "$W/49.bin"
+  row "$m-pull-arb" 0 pull "$W/back.bin" --kind arb --name image.bin
+  check "$m-pull-arb-compare" cmp "$W/49.bin" "$W/back.bin"
+  row "$m-pull-arb-missing" -2 pull "$W/none.bin" --kind arb --name no.such
+  row_in "$m-passcode-verify" 0 0000 passcode verify
+  row_in "$m-passcode-wrong" -1 9999 passcode verify
+  row_in "$m-passcode-set" 0 4321 passcode set
+  row_in "$m-passcode-verify-new" 0 4321 passcode verify
+  row "$m-time" 0 time "2026-12-25 10:00:00"
+  check "$m-time-kept" grep -q "2026-12-25 10:00:00" "$s/clock.txt"
+  row "$m-debug-logs" 0 debug-logs
+  row "$m-toggle-ssl" 0 toggle-ssl
+  row "$m-soft-update" 0 soft-update
+  row "$m-status-updating" 0 status
+  has "$m-status-progress" "\"percent\":25"
+  unplug "$port"
+  if grep -q "protocol violation" "/tmp/camera-$port.log"; then
+    cp "/tmp/camera-$port.log" "$W/out"; : >"$W/err"; fail "$m-protocol" "the camera saw violations"
+  else pass "$m-protocol"; fi
+  rm -f "/tmp/camera-$port.log"
+done
