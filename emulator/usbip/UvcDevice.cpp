@@ -242,7 +242,9 @@ ControlReply UvcDevice::ExtensionUnit(const SetupPacket& s, const std::vector<ui
   int k = 0;
   if (isSet) {
     k = ++m_sets;
-    if (k == m_faults.stallAt) return Stall(static_cast<uint8_t>(m_faults.stallCode));
+    for (const UsbFaults::Stall& st : m_faults.stalls) {
+      if (st.request == k) return Stall(st.code);
+    }
   }
   std::vector<uint8_t> buffer = isSet ? out : std::vector<uint8_t>(s.length, 0);
   uint32_t returned = 0;

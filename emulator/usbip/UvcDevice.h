@@ -20,8 +20,11 @@ namespace tessera::usbip {
 // The USB-level faults, on top of the transport's own.
 struct UsbFaults {
   unsigned controlLength = 52;  // what GET_LEN answers for every extension-unit control
-  int stallAt = 0;              // the k-th SET_CUR of the extension unit (from 1) stalls ...
-  int stallCode = 0;            // ... and the request-error-code control then says this
+  struct Stall {
+    int request;   // the k-th SET_CUR of the extension unit (from 1) stalls ...
+    uint8_t code;  // ... and the request-error-code control then says this
+  };
+  std::vector<Stall> stalls;
   int setupStallCode = -1;      // >= 0: GET_LEN and GET_INFO of the extension unit stall with this code
   int silentAt = 0;             // the k-th SET_CUR is answered only after silentMs
   unsigned silentMs = 0;

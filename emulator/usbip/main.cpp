@@ -55,9 +55,8 @@ int main(int argc, char** argv) {
   app.add_option("--unplug-at", options.unplugAt, "the camera is gone, unanswering, from this request on");
   app.add_option("--control-length", usb.controlLength, "what GET_LEN answers for the extension unit's controls")
       ->check(CLI::Range(1, 4096));
-  app.add_option("--stall", stall, "the K-th request stalls, the request error code then CODE")
-      ->type_name("K:CODE")
-      ->check(Pair("K:CODE"));
+  app.add_option("--stall", stall, "the K-th request stalls, the request error code then CODE; a list with commas")
+      ->type_name("K:CODE[,K:CODE...]");
   app.add_option("--stall-setup", usb.setupStallCode,
                  "GET_LEN and GET_INFO of the extension unit stall, the request error code then CODE")
       ->check(CLI::Range(0, 255));
@@ -75,15 +74,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessera-camera: --faults: %s\n", error.c_str());
     return 2;
   }
-  if (!stall.empty()) SplitPair(stall, &usb.stallAt, &usb.stallCode);
+  for (const std::string& part : tessera::emulator::SplitParts(stall, ',')) {
+    std::string p = part;
+    int k = 0, code = 0;
+    if (!Pair("K:CODE")(p).empty() || (SplitPair(p, &k, &code), k < 1 || code > 255)) {
+      std::fprintf(stderr, "tessera-camera: --stall: \"%s\" is not K:CODE (K from 1, CODE 0 to 255)\n", part.c_str());
+      return 2;
+    }
+    usb.stalls.push_back({k, static_cast<uint8_t>(code)});
+  }
   if (!silent.empty()) {
     int ms = 0;
     SplitPair(silent, &usb.silentAt, &ms);
     usb.silentMs = static_cast<unsigned>(ms);
-  }
-  if (usb.stallCode > 255) {
-    std::fprintf(stderr, "tessera-camera: --stall: the code is a byte (0 to 255)\n");
-    return 2;
   }
 
   tessera::usbip::UvcDevice device(options, usb);
