@@ -167,6 +167,7 @@ void UsbipServer::ServeUrbs(int fd) {
     UrbCommand c;
     if (!ReadAll(fd, raw, sizeof raw) || !ParseUrbCommand(raw, sizeof raw, &c)) break;
     if (c.command == kCmdUnlink) {
+      if (m_trace) std::fprintf(stderr, "usbip: unlink %u\n", c.unlinkSeqnum);
       bool found;
       {
         std::lock_guard<std::mutex> g(link->lock);
@@ -182,6 +183,9 @@ void UsbipServer::ServeUrbs(int fd) {
       if (!ReadAll(fd, out.data(), out.size())) break;
     }
     if (c.ep != 0) {
+      if (m_trace)
+        std::fprintf(stderr, "usbip: submit %u endpoint %u %s %u bytes\n", c.seqnum, c.ep,
+                     c.direction == kDirIn ? "in" : "out", c.transferLength);
       if (c.direction == kDirIn) {
         std::lock_guard<std::mutex> g(link->lock);
         link->held.insert(c.seqnum);  // nothing to report or stream: answered when unlinked
@@ -190,7 +194,11 @@ void UsbipServer::ServeUrbs(int fd) {
       if (!link->Send(PackRetSubmit(c.seqnum, -EPIPE, {}, 0))) break;
       continue;
     }
-    ControlReply r = m_device.Control(ParseSetup(c.setup), out);
+    SetupPacket setup = ParseSetup(c.setup);
+    ControlReply r = m_device.Control(setup, out);
+    if (m_trace)
+      std::fprintf(stderr, "usbip: control %02x %02x %04x %04x %u: %d\n", setup.requestType, setup.request, setup.value,
+                   setup.index, setup.length, r.status);
     if (r.unanswered) {
       m_gone = true;
       break;

@@ -14,6 +14,8 @@ namespace tessera::usbip {
 class UsbipServer {
  public:
   UsbipServer(UvcDevice& device, std::string busId);
+  // One line on standard error per URB and unlink, for a reader of the traffic.
+  void Trace(bool on) { m_trace = on; }
   ~UsbipServer();
 
   // Binds "ADDR:PORT"; false, with the reason in *error, when it cannot.
@@ -32,6 +34,7 @@ class UsbipServer {
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_imported{false};
   std::atomic<bool> m_gone{false};
+  bool m_trace = false;
   size_t m_violationsShown = 0;  // one client at a time writes it
 };
 

@@ -223,6 +223,12 @@ ControlReply UvcDevice::ExtensionUnit(const SetupPacket& s, const std::vector<ui
   const unsigned length = m_faults.controlLength;
   switch (s.request) {
     case kGetLen:
+      if (selector == m_faults.vanishAtSetup) {
+        m_faults.vanishAtSetup = 0;
+        ControlReply gone;
+        gone.unanswered = gone.detach = true;
+        return gone;
+      }
       if (m_faults.setupStallCode >= 0) return Stall(static_cast<uint8_t>(m_faults.setupStallCode));
       m_requestError = 0;
       return In({static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)}, s.length);
@@ -261,10 +267,11 @@ ControlReply UvcDevice::ExtensionUnit(const SetupPacket& s, const std::vector<ui
   if (isSet) {
     reply.actualLength = static_cast<uint32_t>(out.size());
     if (k == m_faults.silentAt) reply.delayMs = m_faults.silentMs;
-    if (k == m_faults.detachAfter) reply.detach = true;
   } else {
     reply.data = std::move(buffer);
     reply.actualLength = static_cast<uint32_t>(reply.data.size());
+    // Once the host has read the reply to the k-th request.
+    if (m_faults.detachAfter && m_sets == m_faults.detachAfter) reply.detach = true;
   }
   return reply;
 }

@@ -28,7 +28,8 @@ struct UsbFaults {
   int setupStallCode = -1;      // >= 0: GET_LEN and GET_INFO of the extension unit stall with this code
   int silentAt = 0;             // the k-th SET_CUR is answered only after silentMs
   unsigned silentMs = 0;
-  int detachAfter = 0;          // the device goes away once the k-th SET_CUR is answered
+  int vanishAtSetup = 0;        // the device goes, unanswering, at the first GET_LEN of this selector
+  int detachAfter = 0;          // the device goes away once the reply to the k-th SET_CUR is read
 };
 
 // Unit and terminal ids of the camera's video function.

@@ -63,7 +63,12 @@ int main(int argc, char** argv) {
   app.add_option("--silent", silent, "the K-th request is answered only after MS milliseconds")
       ->type_name("K:MS")
       ->check(Pair("K:MS"));
+  app.add_option("--vanish-at-setup", usb.vanishAtSetup,
+                 "the device leaves, unanswering, when the driver first asks the length of this selector")
+      ->check(CLI::Range(1, 16));
   app.add_option("--detach-after", usb.detachAfter, "the device leaves once the K-th request is answered");
+  bool trace = false;
+  app.add_flag("--trace", trace, "one line on standard error for every transfer the host asks for");
   CLI11_PARSE(app, argc, argv);
   (void)usbip;
 
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessera-camera: %s\n", error.c_str());
     return 2;
   }
+  server.Trace(trace);
   g_server = &server;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);

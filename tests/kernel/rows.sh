@@ -127,3 +127,123 @@ for m in A B C; do
   else pass "$m-protocol"; fi
   rm -f "/tmp/camera-$port.log"
 done
+
+# Results as tessera reports them (signed 32-bit).
+GEN_FAILURE=-2147024865     # 0x8007001F
+BUSY=-2147024726            # 0x800700AA
+INVALID_STATE=-2147019873   # 0x8007139F
+NOT_READY=-2147024875       # 0x80070015
+INVALID_DATA=-2147024883    # 0x8007000D
+INVALID_PARAMETER=-2147024809  # 0x80070057
+BAD_LENGTH=-2147024872      # 0x80070018
+NOT_FOUND=-2147023728       # 0x80070490
+NOT_CONNECTED=-2147023729   # 0x8007048F
+ACCESS_DENIED=-2147024891   # 0x80070005
+SEM_TIMEOUT=-2147024775     # 0x80070079
+
+# --- the nodes uvcvideo makes, and the one open each command needs
+port=3240
+rm -rf "/tmp/state-$port"
+if plug A "$port" --trace; then
+  capture=$(for v in /sys/class/video4linux/video*; do [ "$(cat "$v/index")" = 0 ] && echo "/dev/${v##*/}"; done | head -n 1)
+  metadata=$(for v in /sys/class/video4linux/video*; do [ "$(cat "$v/index")" = 1 ] && echo "/dev/${v##*/}"; done | head -n 1)
+  "$T" list --json >"$W/out" 2>"$W/err"
+  has metadata-node-listed "\"nodes\":[\"$capture\",\"$metadata\"]"
+  has capture-node-chosen "\"node\":\"$capture\""
+  row metadata-node-by-device 0 --device "$metadata" status
+  : >"/tmp/camera-$port.log"
+  row one-open-status 0 status
+  opens=$(grep -c 'submit .* endpoint 3 in' "/tmp/camera-$port.log")
+  if [ "$opens" = 1 ]; then pass one-open-status-count; else echo "opens: $opens" >"$W/out"; fail one-open-status-count "the node was opened $opens times"; fi
+  : >"/tmp/camera-$port.log"
+  row no-open-model "$(number A)" model
+  opens=$(grep -c 'submit .* endpoint 3 in' "/tmp/camera-$port.log")
+  if [ "$opens" = 0 ]; then pass no-open-model-count; else echo "opens: $opens" >"$W/out"; fail no-open-model-count "the node was opened $opens times"; fi
+  # A user without access to the node: denied, and told what to do.
+  su camuser -c "$T --json status" >"$W/out" 2>"$W/err" </dev/null
+  has unprivileged-status "\"result\":$ACCESS_DENIED"
+  su camuser -c "$T list" >"$W/out" 2>"$W/err" </dev/null
+  has unprivileged-list "no access to $capture"
+  has unprivileged-list-fix "70-tessera-camera.rules"
+  if grep -q "(in use)" "$W/out"; then fail unprivileged-not-in-use "(in use) beside a camera that cannot be used"; else pass unprivileged-not-in-use; fi
+  unplug "$port"
+fi
+
+# --- faults of the USB device, through the driver
+rm -rf "/tmp/state-$port"
+if plug A "$port" --control-length 64; then
+  "$T" list >"$W/out" 2>"$W/err"
+  has length-64-list "control is 64 bytes long, not 52"
+  if grep -q "(in use)" "$W/out"; then fail length-64-not-in-use "(in use) beside a camera that cannot be used"; else pass length-64-not-in-use; fi
+  row length-64-status "$BAD_LENGTH" status
+  unplug "$port"
+fi
+
+rm -rf "/tmp/state-$port"
+if plug A "$port" --stall 1:0,2:1,3:2,4:3,5:4,6:5,7:6,8:7,9:8,10:255; then
+  i=0
+  for want in "$GEN_FAILURE" "$BUSY" "$INVALID_STATE" "$NOT_READY" "$INVALID_DATA" "$GEN_FAILURE" "$GEN_FAILURE" \
+    "$GEN_FAILURE" "$INVALID_PARAMETER" "$GEN_FAILURE"; do
+    code=$(echo "0 1 2 3 4 5 6 7 8 255" | cut -d' ' -f$((i + 1)))
+    row "stall-code-$code" "$want" status
+    i=$((i + 1))
+  done
+  row stall-then-answers 0 status
+  unplug "$port"
+fi
+
+rm -rf "/tmp/state-$port"
+if plug A "$port" --stall-setup 6; then
+  row stall-during-setup "$NOT_FOUND" status
+  unplug "$port"
+fi
+
+rm -rf "/tmp/state-$port"
+if plug A "$port" --silent 1:6000; then
+  row silent-times-out "$SEM_TIMEOUT" status
+  unplug "$port"
+fi
+
+# --- the device detached mid-push and mid-pull: after the first request's
+# reply the next request meets the driver's set-up of a new control; after
+# the third, a control already set up; "setup" cases: the device leaves
+# during the driver's set-up of the push's or pull's first selector
+for case in push:1 push:3 pull:1 pull:2 push:setup6 pull:setup9; do
+  kind=${case%:*} k=${case#*:}
+  rm -rf "/tmp/state-$port"
+  case $k in
+    setup*) plug A "$port" --vanish-at-setup "${k#setup}" || continue ;;
+    *) plug A "$port" --detach-after "$k" || continue ;;
+  esac
+  before=$(nodes)
+  if [ "$kind" = push ]; then
+    row "detach-mid-push-after-$k" "$NOT_CONNECTED" push "$W/100k.bin"
+  else
+    row "detach-mid-pull-after-$k" "$NOT_CONNECTED" pull "$W/sysinfo.txt" --kind sysinfo
+  fi
+  wait_nodes $((before - 2))
+  eval "pid=\$camera_$port"
+  wait "$pid" 2>/dev/null
+  vport=$(usbip port 2>/dev/null | awk -v p=":$port/" '/^Port/ { n = $2 + 0 } index($0, p) { print n }')
+  [ -n "$vport" ] && usbip detach -p "$vport" >/dev/null 2>&1
+  row "detach-$kind-$k-then-none" "$NOT_CONNECTED" status
+done
+
+# --- two cameras; --device chooses
+rm -rf /tmp/state-3240 /tmp/state-3241
+if plug A 3240 && plug C 3241; then
+  "$T" list >"$W/out" 2>"$W/err"
+  has two-list-a "3a7e:6d12  model A"
+  has two-list-c "3a7e:6d1b  model C"
+  row two-status-default 0 status
+  has two-status-default-model "\"camera_model\":1"
+  if grep -q "2 cameras found; using 3a7e:6d12 (model A)" "$W/err"; then pass two-named; else fail two-named "which camera is used was not said"; fi
+  row two-device-pid "$(number C)" --device 3a7e:6d1b model
+  row two-device-pid-status 0 --device 3a7e:6d1b status
+  has two-device-pid-status-model "\"camera_model\":3"
+  cnode=$("$T" list --json | tr '{' '\n' | grep '"pid":"6d1b"' | sed 's/.*"node":"\([^"]*\)".*/\1/')
+  row two-device-node 0 --device "$cnode" status
+  has two-device-node-model "\"camera_model\":3"
+  unplug 3241
+  unplug 3240
+fi

@@ -53,11 +53,12 @@ struct CameraLayout {
   int stallCode = 0;
 };
 
-// The camera's request error code after a stall, as uvc_query_ctrl reports it.
+// The camera's request error code after a stall, as uvc_query_ctrl of the
+// 6.1 kernel reports it (later kernels say EACCES for "wrong state").
 inline int ErrnoForStall(int code) {
   switch (code) {
     case 1: return EBUSY;    // not ready
-    case 2: return EACCES;   // wrong state
+    case 2: return EILSEQ;   // wrong state
     case 3: return EREMOTE;  // power
     case 4: return ERANGE;   // out of range
     case 5:                  // invalid unit

@@ -7,9 +7,9 @@
 
 namespace tessera::cli {
 
-std::vector<Camera> SupportedCameras() {
+std::vector<Camera> SupportedCameras(bool open) {
   std::vector<Camera> out;
-  for (auto& r : platform::ListRealCameras()) {
+  for (auto& r : platform::ListRealCameras(open)) {
     if (r.vendorId != "3a7e") continue;
     char model = r.productId == "6d12" ? 'A' : r.productId == "6d17" ? 'B' : r.productId == "6d1b" ? 'C' : 0;
     if (model) out.push_back(Camera{r, model});
@@ -26,9 +26,11 @@ const Camera* CameraInUse(const std::vector<Camera>& cameras) {
   return nullptr;
 }
 
+// The checks follow what Connect and the operations need, in that order: the
+// control interface the library looks for, the node, the unit's controls.
 std::string Usability(const Camera& c) {
   const auto& r = c.report;
-  if (r.status >= 0) return "usable";
+  if (r.interfaceNumber != 3) return "not the camera's control interface (interface 3)";
   if (r.status == result::kAccessDenied) {
     std::string node = r.nodes.empty() ? "its video node" : r.nodes.front();
     return "no access to " + node + " (" + std::strerror(r.openErrno ? r.openErrno : EACCES) +
@@ -39,19 +41,26 @@ std::string Usability(const Camera& c) {
     return "the extension unit's control is " + std::to_string(r.controlLength) + " bytes long, not " +
            std::to_string(platform::kXuControlLength) + ": not a firmware this library can talk to";
   }
-  if (r.interfaceNumber != 3) return "not the camera's control interface (interface 3)";
+  if (r.status >= 0 && r.missingControl) {
+    return "the extension unit has no control " + std::to_string(r.missingControl) + " (the library uses 1 to " +
+           std::to_string(platform::kXuSelectorCount) + "): not a firmware this library can talk to";
+  }
+  if (r.status >= 0) return "usable";
   return Meaning(r.status) + " (" + Hex(r.status) + ")";
 }
 
+bool Usable(const Camera& c) { return Usability(c) == "usable"; }
+
 void NameCameraInUse(const Context& ctx) {
   if (ctx.options.emulated || !ctx.options.device.empty()) return;
-  auto cameras = SupportedCameras();
+  // From sysfs alone: the library opens the camera itself, once.
+  auto cameras = SupportedCameras(false);
   if (cameras.size() < 2) return;
   const Camera* used = CameraInUse(cameras);
   if (!used) return;
   std::fprintf(stderr, "tessera: %zu cameras found; using %s:%s (model %c) on %s; choose another with --device\n",
                cameras.size(), used->report.vendorId.c_str(), used->report.productId.c_str(), used->model,
-               used->report.node.empty() ? used->report.nodes.front().c_str() : used->report.node.c_str());
+               used->report.nodes.front().c_str());
 }
 
 }  // namespace tessera::cli

@@ -16,7 +16,7 @@ std::string Json(const Camera& c, bool inUse) {
          JsonString(std::string(1, c.model)) + ",\"interface\":" + std::to_string(r.interfaceNumber) +
          ",\"node\":" + JsonString(r.node) + ",\"nodes\":[" + nodes + "],\"extension_unit\":" +
          std::to_string(r.extensionUnitId) + ",\"control_length\":" + std::to_string(r.controlLength) +
-         ",\"usable\":" + (r.status >= 0 ? "true" : "false") + ",\"result\":" + std::to_string(r.status) +
+         ",\"usable\":" + (Usable(c) ? "true" : "false") + ",\"result\":" + std::to_string(r.status) +
          ",\"status\":" + JsonString(Usability(c)) + ",\"selected\":" + (r.selected ? "true" : "false") +
          ",\"in_use\":" + (inUse ? "true" : "false") + "}";
 }
@@ -38,7 +38,9 @@ void AddList(CLI::App& app, Context& ctx) {
       return;
     }
     auto cameras = SupportedCameras();
+    // "in use" only where the exports will succeed: the camera they open must be usable.
     const Camera* used = CameraInUse(cameras);
+    if (used && !Usable(*used)) used = nullptr;
     if (ctx.options.json) {
       std::string all;
       for (auto& c : cameras) all += (all.empty() ? "" : ",") + Json(c, &c == used);

@@ -26,6 +26,7 @@ struct RealCameraReport {
   std::string node;       // the node an open would use; empty if none
   int extensionUnitId = -1;  // the unit id of the extension unit, -1 if none
   int controlLength = -1;    // what UVC_GET_LEN reports for its first control
+  int missingControl = 0;    // the first selector the library uses that the unit does not declare; 0: none
   int openErrno = 0;         // why no node could be opened
   HRESULT status = S_OK;     // what opening it reports (S_OK: usable)
   std::u16string displayName;
@@ -33,10 +34,14 @@ struct RealCameraReport {
 };
 
 // Every UVC camera of the machine, whatever its vendor; opens each in turn
-// the way a connect would and closes it again.
-TESSERA_PLATFORM_CXX std::vector<RealCameraReport> ListRealCameras();
+// the way a connect would and closes it again. `open` false: from sysfs and
+// the descriptors alone, nothing opened (node, controlLength, openErrno and
+// status are then left unset).
+TESSERA_PLATFORM_CXX std::vector<RealCameraReport> ListRealCameras(bool open = true);
 
 // The control length the camera's messages need.
 constexpr int kXuControlLength = 52;
+// The selectors the messages use: 1 to 16 (the opcodes 0 to 15, each plus one).
+constexpr int kXuSelectorCount = 16;
 
 }  // namespace tessera::platform

@@ -79,6 +79,19 @@ int QueryCapture(int fd, bool* capture) {
   return 0;
 }
 
+// uvcvideo sets each extension-unit control up (GET_LEN and GET_INFO) on its
+// first use and answers ENOENT when that fails, as it does when the camera
+// is unplugged meanwhile; the node says ENODEV only once the driver has let
+// it go, so that is waited for a short while.
+bool GoneDuringSetUp(int fd) {
+  for (int i = 0; i < 50; ++i) {
+    bool capture = false;
+    if (QueryCapture(fd, &capture) == ENODEV) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 // An open node, closed when its holder goes.
 class ScopedFd {
  public:
@@ -119,6 +132,7 @@ struct OpenedNode {
 OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYTE selector) {
   OpenedNode out;
   int openErrno = 0;
+  ScopedFd unfound;  // the first node that did not know the unit
   for (const std::string& node : nodes) {
     int opened;
     do {
@@ -148,7 +162,10 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
     q.size = sizeof len;
     q.data = len;
     int err = XuQuery(fd.Get(), &q);
-    if (err == ENOENT) continue;  // another streaming chain
+    if (err == ENOENT) {  // another streaming chain, or the camera went during the control's set-up
+      if (unfound.Get() < 0) unfound = std::move(fd);
+      continue;
+    }
     out.node = node;
     if (err) {
       out.result = HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
@@ -162,6 +179,7 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
     out.fd = std::move(fd);
     return out;
   }
+  if (unfound.Get() >= 0 && !openErrno && GoneDuringSetUp(unfound.Get())) openErrno = ENODEV;
   out.openErrno = openErrno;
   out.result = openErrno ? HResultFromNodeOpenErrno(openErrno) : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   return out;
@@ -197,6 +215,10 @@ class UvcEndpoint final : public IXuEndpoint {
     q.size = static_cast<__u16>(len);
     q.data = buffer;
     if (int err = XuQuery(m_fd.Get(), &q)) {
+      // A declared control the driver could not set up: the camera may have gone meanwhile.
+      if (err == ENOENT && selector >= 1 && selector <= 32 && (m_topology.controls[nodeId] >> (selector - 1) & 1) &&
+          GoneDuringSetUp(m_fd.Get()))
+        err = ENODEV;
       if (err == ENODEV) m_fd.Reset();  // unplugged: nothing more will reach it
       return HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
     }
@@ -233,6 +255,18 @@ BYTE FirstControl(const BYTE* d, BYTE len) {
     }
   }
   return 0;
+}
+
+// The selectors 1 to 32 an extension unit declares in bmControls, one bit each.
+uint32_t DeclaredControls(const BYTE* d, BYTE len) {
+  if (len < 24) return 0;
+  unsigned pins = d[21];
+  if (23u + pins > len) return 0;
+  unsigned size = d[22 + pins];
+  if (23u + pins + size > len) return 0;
+  uint32_t mask = 0;
+  for (unsigned i = 0; i < size && i < 4; ++i) mask |= static_cast<uint32_t>(d[23 + pins + i]) << (8 * i);
+  return mask;
 }
 
 // One video-control interface with its nodes, in node-number order.
@@ -355,6 +389,7 @@ UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationVal
     } else if (inside && type == 0x24 && len >= 4) {
       GUID g{};
       BYTE first = 0;
+      uint32_t controls = 0;
       bool known = true;
       switch (d[2]) {
         case 0x02: g = (len >= 6 && d[4] == 0x01 && d[5] == 0x02) ? video[0] : video[2]; break;
@@ -367,6 +402,7 @@ UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationVal
           } else {
             g = GuidFromBytes(d + 4);
             first = FirstControl(d, len);
+            controls = DeclaredControls(d, len);
           }
           break;
         case 0x07: g = kEncodingUnitType; break;
@@ -376,6 +412,7 @@ UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationVal
         t.nodes.push_back(TopologyNode{g, S_OK});
         t.unitIds.push_back(d[3]);
         t.firstControl.push_back(first);
+        t.controls.push_back(controls);
       }
     }
     i += len;
@@ -413,7 +450,7 @@ bool SetRealCameraFilter(const std::string& filter) {
   return true;
 }
 
-std::vector<RealCameraReport> ListRealCameras() {
+std::vector<RealCameraReport> ListRealCameras(bool open) {
   std::vector<RealCameraReport> out;
   for (const detail::ControlInterface& intf : detail::FindControlInterfaces()) {
     detail::CameraIdentity id;
@@ -432,6 +469,13 @@ std::vector<RealCameraReport> ListRealCameras() {
       unit = id.topology.unitIds[chosen];
       selector = id.topology.firstControl[chosen];
       r.extensionUnitId = unit;
+      for (int s = 1; s <= kXuSelectorCount && !r.missingControl; ++s) {
+        if (!(id.topology.controls[chosen] >> (s - 1) & 1)) r.missingControl = s;
+      }
+    }
+    if (!open) {
+      out.push_back(std::move(r));
+      continue;
     }
     detail::OpenedNode opened = detail::OpenCaptureNode(intf.nodes, unit, selector);  // closed again here
     r.node = opened.node;

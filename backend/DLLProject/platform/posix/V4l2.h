@@ -20,6 +20,7 @@ struct UvcTopology {
   std::vector<TopologyNode> nodes;
   std::vector<BYTE> unitIds;       // the UVC unit or terminal id of each node
   std::vector<BYTE> firstControl;  // of an extension unit: its first selector; 0 otherwise
+  std::vector<uint32_t> controls;  // of an extension unit: bit s-1 set for each selector s of 1 to 32 it declares
 };
 TESSERA_PLATFORM_CXX UvcTopology ParseUvcTopology(const std::vector<BYTE>& descriptors,
                                                   int configurationValue, int interfaceNumber);

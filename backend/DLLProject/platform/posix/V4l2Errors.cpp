@@ -12,9 +12,11 @@
 //                                                        -> ERROR_INVALID_PARAMETER
 //   ERANGE    the camera's "out of range"               -> ERROR_INVALID_DATA
 //   EBUSY     the camera's "not ready"                  -> ERROR_BUSY
-//   EACCES    the camera's "wrong state"                -> ERROR_INVALID_STATE
+//   EILSEQ, EACCES
+//             the camera's "wrong state" (6.1 says EILSEQ, later kernels EACCES)
+//                                                        -> ERROR_INVALID_STATE
 //   EREMOTE   the camera's "power" error                -> ERROR_NOT_READY
-//   EPIPE, EPROTO, EILSEQ, EOVERFLOW, EIO
+//   EPIPE, EPROTO, EOVERFLOW, EIO
 //             a stall without a usable error code, a protocol or transfer
 //             error, or the camera's "invalid unit/control/request"
 //                                                        -> ERROR_GEN_FAILURE
@@ -62,6 +64,7 @@ DWORD Win32ErrorFromUvcIoctl(int err) {
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ERANGE: return ERROR_INVALID_DATA;
     case EBUSY: return ERROR_BUSY;
+    case EILSEQ:
     case EACCES: return ERROR_INVALID_STATE;
     case EREMOTE: return ERROR_NOT_READY;
     case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
@@ -71,7 +74,6 @@ DWORD Win32ErrorFromUvcIoctl(int err) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EPIPE:
     case EPROTO:
-    case EILSEQ:
     case EOVERFLOW:
     case EIO:
     default: return ERROR_GEN_FAILURE;
