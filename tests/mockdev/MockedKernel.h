@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct CameraLayout {
   // The k-th SET_CUR stalls and the camera's request error code is this.
   int stallAt = 0;
   int stallCode = 0;
+  // The camera is unplugged while the driver sets this selector up (its
+  // GET_LEN and GET_INFO on the first query): that query answers ENOENT.
+  int goneAtSetupOf = 0;
 };
 
 // The camera's request error code after a stall, as uvc_query_ctrl of the
@@ -93,6 +97,9 @@ class MockedKernel {
     std::atomic<int> sets{0};
     // Unplugged: the V4L2 core answers every ioctl on an unregistered node with ENODEV.
     std::atomic<bool> gone{false};
+    // uvcvideo sets each extension-unit control up on its first query, once.
+    std::mutex lock;
+    bool setUp[17] = {};
   };
   struct Node {
     Camera* camera;
@@ -277,6 +284,17 @@ class MockedKernel {
     if (!node.layout.chainHoldsUnit || q.unit != kUnitId) return ENOENT;
     if (q.selector < 1 || q.selector > 16) return ENOENT;
     const CameraLayout& s = cam.layout;
+    {
+      // uvc_ctrl_init_xu_ctrl: a failed set-up makes the query ENOENT; it is tried again next time.
+      std::lock_guard<std::mutex> g(cam.lock);
+      if (!cam.setUp[q.selector]) {
+        if (q.selector == s.goneAtSetupOf) {
+          cam.gone = true;
+          return ENOENT;
+        }
+        cam.setUp[q.selector] = true;
+      }
+    }
     unsigned size;
     bool allowed = true;
     switch (q.query) {

@@ -333,6 +333,24 @@ TEST_F(MockedKernelTest, DriverErrorsReachTheCallerMapped) {
   }
 }
 
+// uvcvideo sets a control up on its first use and answers ENOENT when the
+// camera goes meanwhile: that is a camera no longer connected, not a missing unit.
+TEST_F(MockedKernelTest, ACameraGoneDuringTheDriversSetUpIsNotConnected) {
+  for (int selector : {1, 6, 9}) {  // at connect, the push's first request, the pull's
+    SCOPED_TRACE(selector);
+    MockedKernel bed;
+    CameraLayout layout = Layout(Model::A);
+    layout.goneAtSetupOf = selector;
+    bed.Add(layout);
+    Quiet quiet;
+    std::string src = testfiles::UniquePath("push");
+    testfiles::Write(src, std::vector<unsigned char>(100, 'x'));
+    int r = selector == 9 ? pullFileSysInfo(testfiles::UniquePath("pull").c_str()) : pushFile(src.c_str());
+    EXPECT_EQ(r, kNotConnected);
+    std::remove(src.c_str());
+  }
+}
+
 TEST_F(MockedKernelTest, ACameraOfAnotherVendorIsIgnored) {
   CameraLayout other = Layout(Model::A);
   other.vid = "046d";

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "Cameras.h"
 #include "Operations.h"
+#include "Results.h"
 #include "PassCode.h"
 #include "Progress.h"
 #include "Results.h"
@@ -80,4 +82,33 @@ TEST(CheckTest, PullDurationAtTheCameraPace) {
   EXPECT_EQ(PullDuration(5000), "1.7 s");          // 114 packets
   EXPECT_EQ(PullDuration(1048576), "5 min 57 s");  // 23832 packets
   EXPECT_EQ(PullDuration(44ull * 240000 * 2), "2 h 0 min");
+}
+
+// What tessera list says of a camera, checked in the order the library meets
+// the obstacles: the control interface, the node, the unit's controls.
+TEST(CheckTest, CameraUsability) {
+  auto camera = [](int intf, HRESULT status, int length, int missing) {
+    Camera c;
+    c.model = 'A';
+    c.report.interfaceNumber = intf;
+    c.report.status = status;
+    c.report.controlLength = length;
+    c.report.missingControl = missing;
+    c.report.nodes = {"/dev/video0", "/dev/video1"};
+    return c;
+  };
+  const struct {
+    Camera camera;
+    const char* says;
+  } rows[] = {
+      {camera(3, S_OK, 52, 0), "usable"},
+      {camera(0, S_OK, 52, 0), "not the camera's control interface (interface 3)"},
+      {camera(3, S_OK, 52, 9), "the extension unit has no control 9"},
+      {camera(3, result::kBadLength, 64, 0), "control is 64 bytes long, not 52"},
+      {camera(3, result::kAccessDenied, -1, 0), "no access to /dev/video0"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_NE(Usability(row.camera).find(row.says), std::string::npos) << Usability(row.camera);
+    EXPECT_EQ(Usable(row.camera), std::string(row.says) == "usable") << row.says;
+  }
 }
