@@ -307,10 +307,17 @@ TEST_F(MockedKernelTest, DriverErrorsReachTheCallerMapped) {
       {"timed out", ETIMEDOUT, -1, 0x03, static_cast<int>(0x80070079)},
       {"protocol error", EPROTO, -1, 0x03, static_cast<int>(0x8007001F)},
       {"gone", ENODEV, -1, 0x03, kNotConnected},
+      // Every request error code, as the kernel rows meet them through the real driver.
+      {"stall without a code", 0, 0, 0x03, static_cast<int>(0x8007001F)},
       {"stall: not ready", 0, 1, 0x03, static_cast<int>(0x800700AA)},
       {"stall: wrong state", 0, 2, 0x03, static_cast<int>(0x8007139F)},
+      {"stall: power", 0, 3, 0x03, static_cast<int>(0x80070015)},
+      {"stall: out of range", 0, 4, 0x03, static_cast<int>(0x8007000D)},
+      {"stall: invalid unit", 0, 5, 0x03, static_cast<int>(0x8007001F)},
       {"stall: invalid control", 0, 6, 0x03, static_cast<int>(0x8007001F)},
-      {"stall without a code", 0, 0, 0x03, static_cast<int>(0x8007001F)},
+      {"stall: invalid request", 0, 7, 0x03, static_cast<int>(0x8007001F)},
+      {"stall: invalid value within range", 0, 8, 0x03, static_cast<int>(0x80070057)},
+      {"stall: unknown code", 0, 255, 0x03, static_cast<int>(0x8007001F)},
       {"control without SET_CUR", 0, -1, 0x01, static_cast<int>(0x80070032)},
   };
   for (const auto& row : rows) {
