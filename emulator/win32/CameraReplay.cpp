@@ -48,11 +48,13 @@ std::shared_ptr<SessionPlayer> Player(const std::string& path, bool fresh, std::
   std::lock_guard<std::mutex> lock(r.lock);
   auto it = r.players.find(path);
   if (it != r.players.end() && !fresh) return it->second;
+  // Read as it is played: the recording's length costs no memory.
   tessera::recording::Session session;
-  if (!tessera::recording::LoadSession(path, &session, error)) return nullptr;
+  std::unique_ptr<tessera::recording::ExchangeSource> exchanges;
+  if (!tessera::recording::OpenSession(path, &session, &exchanges, error)) return nullptr;
   tessera::recording::PlayerOptions options;
   options.unseenDisables = true;  // the filter answers a disable of an unknown event itself
-  auto player = std::make_shared<SessionPlayer>(std::move(session), options);
+  auto player = std::make_shared<SessionPlayer>(std::move(session), std::move(exchanges), options);
   r.players[path] = player;
   r.last = player;
   return player;

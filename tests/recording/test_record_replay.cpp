@@ -305,7 +305,7 @@ TEST_F(RecordReplay, ARecordedPasscodeAppearsNowhereInTheFile) {
       }
     }
   }
-  EXPECT_NE(text.find("\"bytes\": \"**0d00030000000000000000********************************0000"),
+  EXPECT_NE(text.find("\"bytes\":\"**0d00030000000000000000********************************0000"),
             std::string::npos) << text;
 
   // Masked requests still replay, with the recorded verdicts.

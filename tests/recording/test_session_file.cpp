@@ -1,7 +1,11 @@
 // The session file: writing and reading it back, damaged and newer files,
 // pass-code masking, and the player's comparison, reports and timing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,7 +120,7 @@ TEST(SessionFile, WritesAndReadsBackEveryField) {
   EXPECT_TRUE(e.masked[0] && e.masked[12] && e.masked[27]);
   EXPECT_FALSE(e.masked[1] || e.masked[11] || e.masked[28]);
   EXPECT_EQ(e.data[8], 13);
-  EXPECT_NE(text.find("\"bytes\": \"**0d0002000000000d000000********"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"bytes\":\"**0d0002000000000d000000********"), std::string::npos) << text;
 }
 
 TEST(SessionFile, AnOlderMinimalFileLoadsWithDefaults) {
@@ -139,6 +143,7 @@ TEST(SessionFile, AnOlderMinimalFileLoadsWithDefaults) {
 
 TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
   const std::string head = R"({"format": "tessera-session", "version": 1, "devices": [{"displayName": "c", "nodes": []}], "exchanges": [)";
+  const std::string v2 = R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": "c", "nodes": []}]})" "\n";
   auto with = [&head](const std::string& exchange) { return head + exchange + "]}"; };
   struct Case {
     std::string text;
@@ -150,8 +155,8 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {R"({"format": "other", "version": 1})", "not a tessera session recording"},
       {R"({"format": "tessera-session", "devices": [], "exchanges": []})", "\"version\" is missing"},
       {R"({"format": "tessera-session", "version": "1", "devices": [], "exchanges": []})", "\"version\" is missing or not a whole number"},
-      {R"({"format": "tessera-session", "version": 2, "devices": [], "exchanges": []})",
-       "format version 2 is newer than this build reads (up to 1)"},
+      {R"({"format": "tessera-session", "version": 3, "devices": [], "exchanges": []})",
+       "format version 3 is newer than this build reads (up to 2)"},
       {R"({"format": "tessera-session", "version": 1, "exchanges": []})", "\"devices\" is missing"},
       {with(R"({"at": 0, "op": "set", "selector": 14, "node": 0, "bytes": "0g", "result": 0})"),
        "exchange 1: \"bytes\": byte 0 is not two hex digits"},
@@ -163,11 +168,21 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {with(R"({"at": 0, "op": "enable", "result": "0x1234567890"})"), "\"result\" must be a 32-bit value"},
       {with(R"({"at": 0, "op": "set", "selector": -1, "node": 0, "bytes": "", "result": 0})"), "\"selector\" must be a whole number"},
       {with(R"({"at": 1.5, "op": "enable", "result": 0})"), "\"at\" must be a whole number"},
-      {with(R"({"at": 0, "op": "enable", "result": 0} {)"), "expected ',' or ']'"},
-      {head + "\"\\q\"]}", "bad escape"},
-      {head + "\"a\tb\"]}", "a control character inside a text"},
-      {with("") + " x", "text after the end of the recording"},
-      {std::string(5000, '[') + std::string(5000, ']'), "nested too deeply"},
+      {with(R"({"at": 0, "op": "enable", "result": 0} {)"), "unexpected '{'; expected ']'"},
+      {head + "\"\\q\"]}", "invalid string: forbidden character after backslash"},
+      {head + "\"a\tb\"]}", "invalid string: control character U+0009"},
+      {with("") + " x", "expected end of input"},
+      {std::string(5000, '[') + std::string(5000, ']'), "no object at the top"},
+      {with(std::string(100, '[') + std::string(100, ']')), "nested too deeply"},
+      // Members this build does not know are passed over, however deep.
+      {R"({"later": )" + std::string(5000, '[') + std::string(5000, ']') + "}", "\"format\" is not"},
+      // One exchange a line (version 2): the line names the place.
+      {v2 + R"({"at": 0, "op": "enable", "result": 0)" "\n", "line 2, column 38: the recording ends early"},
+      {v2 + R"({"at": 0, "op": "poke", "result": 0})" "\n{\"exchanges\": 1}\n", "exchange 1: unknown \"op\" \"poke\""},
+      {v2 + R"({"at": 0, "op": "enable", "result": 0})" "\n", "line 3: the recording ends early (no closing"},
+      {v2 + R"({"at": 0, "op": "enable", "result": 0})" "\n{\"exchanges\": 2}\n", "the closing line counts 2 exchanges, the recording holds 1"},
+      {v2 + "{\"exchanges\": 0}\n{\"at\": 0}\n", "line 3: text after the end of the recording"},
+      {R"({"format": "tessera-session", "version": 2, "devices": {}})" "\n{\"exchanges\": 0}\n", "line 1: \"devices\" must be a list"},
   };
   for (const Case& c : cases) {
     Session s;
@@ -199,6 +214,81 @@ TEST(SessionFile, AMissingFileIsNamed) {
   EXPECT_EQ(error, "cannot write the recording /dev/full: it is not a regular file");
   EXPECT_FALSE(LoadSession("/dev/zero", &s, &error));  // read for ever, were it read
   EXPECT_EQ(error, "recording /dev/zero: is not a regular file");
+}
+
+// A file's size is judged before a byte is read: one past the limit of its
+// layout is refused at once (sparse files here, so nothing is written).
+TEST(SessionFile, FilesOverTheirLimitAreRefusedUnread) {
+  const struct {
+    uint64_t size;
+    std::string reason;
+  } cases[] = {
+      {kMaxVersion1Bytes + 1, "a file in the layout of version 1 is read up to 64 MiB"},
+      {kMaxRecordingBytes + 1, "more than the 16 GiB a recording may hold"},
+  };
+  for (const auto& c : cases) {
+    char path[] = "/tmp/tessera-recording-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
+    close(fd);
+    Session s;
+    std::unique_ptr<ExchangeSource> exchanges;
+    std::string error;
+    EXPECT_FALSE(OpenSession(path, &s, &exchanges, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    unlink(path);
+  }
+}
+
+// The exchanges are read from the file as they are played, not held: a
+// file damaged after it was opened is found where the damage is, and the
+// replay stops there with the reason.
+TEST(SessionFile, ARecordingIsReadAsItIsPlayed) {
+  char path[] = "/tmp/tessera-recording-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // Enough exchanges that the last lie well beyond what a read buffers.
+  Session session = TimeSession();
+  const std::vector<Entry> call = session.entries;
+  session.entries.clear();
+  for (int i = 0; i < 1000; ++i) session.entries.insert(session.entries.end(), call.begin(), call.end());
+  std::string error;
+  ASSERT_TRUE(SaveSession(path, session, &error)) << error;
+  Session header;
+  std::unique_ptr<ExchangeSource> exchanges;
+  ASSERT_TRUE(OpenSession(path, &header, &exchanges, &error)) << error;
+  EXPECT_TRUE(header.entries.empty());
+  EXPECT_EQ(exchanges->Count(), 4000u);
+  {
+    // The line of exchange 3999 (the file's line 4000) is spoiled in place.
+    const std::string text = WriteSession(session);
+    size_t at = 0;
+    for (int line = 1; line < 4000; ++line) at = text.find('\n', at) + 1;
+    FILE* f = std::fopen(path, "r+");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    std::fputs("{\"at\": oops", f);
+    std::fclose(f);
+  }
+  SessionPlayer player(std::move(header), std::move(exchanges));
+  for (int i = 0; i < 3998; ++i) {
+    const Entry& e = session.entries[static_cast<size_t>(i)];
+    std::vector<uint8_t> buffer = e.data;
+    uint32_t returned;
+    if (e.kind == EntryKind::Enable || e.kind == EntryKind::Disable) {
+      ASSERT_EQ(player.Notification(0, e.kind == EntryKind::Enable), 0) << i;
+    } else {
+      ASSERT_EQ(player.Property(0, e.kind == EntryKind::Set, e.selector, e.node, buffer.data(), 52, &returned), 0);
+    }
+  }
+  std::vector<uint8_t> request = call[2].data;
+  uint32_t returned;
+  EXPECT_EQ(player.Property(0, true, 14, 2, request.data(), 52, &returned), kNoAnswer);
+  EXPECT_NE(player.Deviation().find("exchange 3999 of 4000: the recording cannot be read there (line 4000, column"),
+            std::string::npos) << player.Deviation();
+  unlink(path);
 }
 
 TEST(SessionFile, OnlyPasscodeRequestsAreMasked) {
@@ -234,7 +324,7 @@ TEST(SessionPlayer, TheFirstDeviationIsReportedAndTheCameraStopsAnswering) {
   SessionPlayer player(TimeSession());
   EXPECT_EQ(player.Notification(0, true), 0);
   EXPECT_EQ(player.Notification(0, false), 0);
-  std::vector<uint8_t> request = player.session().entries[2].data;
+  std::vector<uint8_t> request = TimeSession().entries[2].data;
   request[30] = '1';  // the last digit of the time
   uint32_t returned = 99;
   EXPECT_EQ(player.Property(0, true, 14, 2, request.data(), 52, &returned), kNoAnswer);

@@ -334,7 +334,10 @@ size_t ReplayedCamera::Played() const { return m_player->Played(); }
 size_t ReplayedCamera::Remaining() const { return m_player->Remaining(); }
 const tessera::recording::Session& ReplayedCamera::session() const { return m_player->session(); }
 
-std::unique_ptr<ReplayedCamera> RegisterSession(Session session, ReplayOptions options, std::string* error) {
+namespace {
+
+std::unique_ptr<ReplayedCamera> Register(Session session, std::unique_ptr<tessera::recording::ExchangeSource> exchanges,
+                                         ReplayOptions options, std::string* error) {
   std::vector<CaptureDeviceInfo> infos;
   for (size_t i = 0; i < session.devices.size(); ++i) {
     const DeviceIdentity& d = session.devices[i];
@@ -353,7 +356,8 @@ std::unique_ptr<ReplayedCamera> RegisterSession(Session session, ReplayOptions o
     }
     infos.push_back(std::move(info));
   }
-  auto player = std::make_shared<tessera::recording::SessionPlayer>(std::move(session), std::move(options));
+  auto player =
+      std::make_shared<tessera::recording::SessionPlayer>(std::move(session), std::move(exchanges), std::move(options));
   std::vector<int> ids;
   for (size_t i = 0; i < infos.size(); ++i) {
     const DeviceIdentity& d = player->session().devices[i];
@@ -364,12 +368,22 @@ std::unique_ptr<ReplayedCamera> RegisterSession(Session session, ReplayOptions o
   return std::make_unique<ReplayedCamera>(std::move(player), std::move(ids));
 }
 
+}  // namespace
+
+std::unique_ptr<ReplayedCamera> RegisterSession(Session session, ReplayOptions options, std::string* error) {
+  auto exchanges = tessera::recording::ExchangesOf(std::move(session.entries));
+  session.entries.clear();
+  return Register(std::move(session), std::move(exchanges), std::move(options), error);
+}
+
 std::unique_ptr<ReplayedCamera> RegisterRecording(const std::string& path, ReplayOptions options,
                                                   std::string* error) {
+  // Read as it is played: the recording's length costs no memory.
   Session session;
-  if (!tessera::recording::LoadSession(path, &session, error)) return nullptr;
+  std::unique_ptr<tessera::recording::ExchangeSource> exchanges;
+  if (!tessera::recording::OpenSession(path, &session, &exchanges, error)) return nullptr;
   std::string reason;
-  auto camera = RegisterSession(std::move(session), std::move(options), &reason);
+  auto camera = Register(std::move(session), std::move(exchanges), std::move(options), &reason);
   if (!camera) *error = "recording " + path + ": " + reason;
   return camera;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,19 @@
 
 namespace tessera::recording {
 
-// Files of this version and older are read; newer ones are refused.
-constexpr int kFormatVersion = 1;
+// Files of this version and older are read; newer ones are refused. This
+// build writes version 2: a first line with the session and its devices,
+// one line per exchange, and a last line with their number. Version 1 (one
+// JSON document) is still read.
+constexpr int kFormatVersion = 2;
 constexpr const char kFormatName[] = "tessera-session";
+// What a reader accepts: a version 2 recording is read an exchange at a
+// time, in memory independent of its length, up to 16 GiB (a push of about
+// 6 GiB); a version 1 recording is held in memory, up to 64 MiB. A line of
+// version 2 holds at most 1 MiB.
+constexpr uint64_t kMaxRecordingBytes = 16ull << 30;
+constexpr uint64_t kMaxVersion1Bytes = 64ull << 20;
+constexpr size_t kMaxLineBytes = 1u << 20;
 
 struct ExtensionUnit {
   int node = -1;           // topology node whose control was opened
@@ -65,11 +76,37 @@ struct Session {
   std::vector<Entry> entries;
 };
 
+// The exchanges of a recording in order, read as they are asked for.
+class TESSERA_RECORDING_API ExchangeSource {
+ public:
+  virtual ~ExchangeSource() = default;
+  virtual uint64_t Count() const = 0;
+  // Whether any exchange is an open of the unit's node.
+  virtual bool HasOpens() const = 0;
+  // The next exchange: false after the last, or with *error set when the
+  // file can no longer be read as it was when it was opened.
+  virtual bool Next(Entry* entry, std::string* error) = 0;
+};
+// The exchanges of a session in memory.
+TESSERA_RECORDING_API std::unique_ptr<ExchangeSource> ExchangesOf(std::vector<Entry> entries);
+
+// Opens a recording for replay: checks all of it (in one pass that keeps
+// nothing), fills `header` with everything but the exchanges, and gives the
+// exchanges to be read in turn. Only a regular file of at most
+// kMaxRecordingBytes is read. On failure returns false with one line that
+// names the file, the place and what is wrong.
+TESSERA_RECORDING_API bool OpenSession(const std::string& path, Session* header,
+                                       std::unique_ptr<ExchangeSource>* exchanges, std::string* error);
+
+// The session as this build writes it (version 2), exchanges included.
 TESSERA_RECORDING_API std::string WriteSession(const Session& session);
 // Parses a recording. On failure returns false with a one-line reason that
 // names the place (line and column, or the exchange) and what is wrong.
 TESSERA_RECORDING_API bool ReadSession(const std::string& text, Session* session, std::string* error);
+// A whole recording into memory, exchanges included.
 TESSERA_RECORDING_API bool LoadSession(const std::string& path, Session* session, std::string* error);
+// Writes a new file beside `path` and renames it over `path`, so that a
+// reader never sees a part; a path that is no regular file is refused.
 TESSERA_RECORDING_API bool SaveSession(const std::string& path, const Session& session, std::string* error);
 
 // Pass-code requests (opcode 13, sub-commands 2 and 3) carry the secret in

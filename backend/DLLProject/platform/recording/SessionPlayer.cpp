@@ -24,11 +24,41 @@ bool IsProperty(EntryKind k) { return k == EntryKind::Set || k == EntryKind::Get
 }  // namespace
 
 SessionPlayer::SessionPlayer(Session session, PlayerOptions options)
-    : m_session(std::move(session)), m_options(std::move(options)) {
-  for (const Entry& e : m_session.entries) m_recordsOpens = m_recordsOpens || e.kind == EntryKind::Open;
+    : SessionPlayer(Session{}, nullptr, std::move(options)) {
+  m_exchanges = ExchangesOf(std::move(session.entries));
+  session.entries.clear();
+  m_session = std::move(session);
+  m_recordsOpens = m_exchanges->HasOpens();
+  m_total = m_exchanges->Count();
+}
+
+SessionPlayer::SessionPlayer(Session header, std::unique_ptr<ExchangeSource> exchanges, PlayerOptions options)
+    : m_session(std::move(header)), m_exchanges(std::move(exchanges)), m_options(std::move(options)) {
+  m_session.entries.clear();
+  if (m_exchanges) {
+    m_recordsOpens = m_exchanges->HasOpens();
+    m_total = m_exchanges->Count();
+  }
   if (!m_options.sleep) {
     m_options.sleep = [](uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
   }
+}
+
+const Entry* SessionPlayer::Want() {
+  if (!m_haveWant && !m_ended) {
+    std::string error;
+    m_haveWant = m_exchanges && m_exchanges->Next(&m_want, &error);
+    if (!m_haveWant) {
+      m_ended = true;
+      m_readError = error;
+    }
+  }
+  return m_haveWant ? &m_want : nullptr;
+}
+
+void SessionPlayer::Advance() {
+  m_haveWant = false;
+  ++m_next;
 }
 
 std::string SessionPlayer::Describe(const Entry& e, const std::vector<bool>& mask) const {
@@ -44,16 +74,19 @@ std::string SessionPlayer::Describe(const Entry& e, const std::vector<bool>& mas
 }
 
 int32_t SessionPlayer::Deviate(const Entry& got, long byte) {
-  const size_t total = m_session.entries.size();
+  const uint64_t total = m_total;
   // A secret the host sent is shown masked, as the recording holds it.
   Entry shown = got;
   shown.masked.assign(shown.data.size(), false);
   if (shown.kind == EntryKind::Set && IsPasscodeRequest(shown.data)) MaskPasscode(shown);
   std::string o = "replay deviates at exchange " + std::to_string(m_next + 1) + " of " + std::to_string(total);
-  if (m_next >= total) {
+  const Entry* next = Want();
+  if (!next && !m_readError.empty()) {
+    o += ": the recording cannot be read there (" + m_readError + ")\n  expected: nothing more\n";
+  } else if (!next) {
     o += ": the recording ends there\n  expected: nothing more\n";
   } else {
-    const Entry& want = m_session.entries[m_next];
+    const Entry& want = *next;
     if (byte >= 0) {
       o += ", byte " + std::to_string(byte);
       for (size_t i = 0; i < want.masked.size() && i < shown.masked.size(); ++i) {
@@ -70,7 +103,10 @@ int32_t SessionPlayer::Deviate(const Entry& got, long byte) {
 
 void SessionPlayer::PassUnseen(EntryKind got) {
   if (!m_options.unseenDisables || got == EntryKind::Disable) return;
-  while (m_next < m_session.entries.size() && m_session.entries[m_next].kind == EntryKind::Disable) ++m_next;
+  while (const Entry* want = Want()) {
+    if (want->kind != EntryKind::Disable) break;
+    Advance();
+  }
 }
 
 void SessionPlayer::Wait(const Entry& e) {
@@ -90,8 +126,9 @@ int32_t SessionPlayer::Property(uint32_t device, bool isSet, uint32_t selector, 
   if (isSet && buffer) got.data.assign(buffer, buffer + length);
   else got.data.resize(length);
   PassUnseen(got.kind);
-  if (m_next >= m_session.entries.size()) return Deviate(got, -1);
-  const Entry& want = m_session.entries[m_next];
+  const Entry* next = Want();
+  if (!next) return Deviate(got, -1);
+  const Entry& want = *next;
   if (want.kind != got.kind || want.device != device || want.selector != selector || want.node != node ||
       want.data.size() != length) {
     return Deviate(got, -1);
@@ -105,8 +142,9 @@ int32_t SessionPlayer::Property(uint32_t device, bool isSet, uint32_t selector, 
   Wait(want);
   if (!isSet && buffer) std::memcpy(buffer, want.data.data(), want.data.size());
   if (returned) *returned = want.returned;
-  ++m_next;
-  return want.result;
+  const int32_t result = want.result;
+  Advance();
+  return result;
 }
 
 int32_t SessionPlayer::Notification(uint32_t device, bool enable) {
@@ -116,12 +154,13 @@ int32_t SessionPlayer::Notification(uint32_t device, bool enable) {
   got.kind = enable ? EntryKind::Enable : EntryKind::Disable;
   got.device = device;
   PassUnseen(got.kind);
-  if (m_next >= m_session.entries.size()) return Deviate(got, -1);
-  const Entry& want = m_session.entries[m_next];
-  if (want.kind != got.kind || want.device != device) return Deviate(got, -1);
-  Wait(want);
-  ++m_next;
-  return want.result;
+  const Entry* want = Want();
+  if (!want) return Deviate(got, -1);
+  if (want->kind != got.kind || want->device != device) return Deviate(got, -1);
+  Wait(*want);
+  const int32_t result = want->result;
+  Advance();
+  return result;
 }
 
 int32_t SessionPlayer::Open(uint32_t device, uint32_t node) {
@@ -133,12 +172,13 @@ int32_t SessionPlayer::Open(uint32_t device, uint32_t node) {
   got.device = device;
   got.node = node;
   PassUnseen(got.kind);
-  if (m_next >= m_session.entries.size()) return Deviate(got, -1);
-  const Entry& want = m_session.entries[m_next];
-  if (want.kind != got.kind || want.device != device || want.node != node) return Deviate(got, -1);
-  Wait(want);
-  ++m_next;
-  return want.result;
+  const Entry* want = Want();
+  if (!want) return Deviate(got, -1);
+  if (want->kind != got.kind || want->device != device || want->node != node) return Deviate(got, -1);
+  Wait(*want);
+  const int32_t result = want->result;
+  Advance();
+  return result;
 }
 
 std::string SessionPlayer::Deviation() const {
@@ -148,12 +188,12 @@ std::string SessionPlayer::Deviation() const {
 
 size_t SessionPlayer::Played() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_next;
+  return static_cast<size_t>(m_next);
 }
 
 size_t SessionPlayer::Remaining() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_session.entries.size() - m_next;
+  return static_cast<size_t>(m_total - m_next);
 }
 
 }  // namespace tessera::recording

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,9 @@ struct PlayerOptions {
 class TESSERA_RECORDING_API SessionPlayer {
  public:
   explicit SessionPlayer(Session session, PlayerOptions options = {});
+  // A recording read as it is played (OpenSession): `header` without its
+  // exchanges, which come from `exchanges` one at a time.
+  SessionPlayer(Session header, std::unique_ptr<ExchangeSource> exchanges, PlayerOptions options = {});
 
   // A property request of `device`; a get is answered into `buffer`.
   int32_t Property(uint32_t device, bool isSet, uint32_t selector, uint32_t node, uint8_t* buffer,
@@ -37,6 +41,7 @@ class TESSERA_RECORDING_API SessionPlayer {
   // (hand-written ones) let every open succeed.
   int32_t Open(uint32_t device, uint32_t node);
 
+  // The recorded session; its exchanges are not held here.
   const Session& session() const { return m_session; }
   // Empty while the host follows the recording; else the report of the
   // first deviation: its position, what was expected and what came.
@@ -49,12 +54,20 @@ class TESSERA_RECORDING_API SessionPlayer {
   int32_t Deviate(const Entry& got, long byte);
   void Wait(const Entry& e);
   void PassUnseen(EntryKind got);
+  // The next recorded exchange, read ahead; null after the last.
+  const Entry* Want();
+  void Advance();  // the wanted exchange was answered
 
   Session m_session;
+  std::unique_ptr<ExchangeSource> m_exchanges;
   PlayerOptions m_options;
   mutable std::mutex m_lock;
   bool m_recordsOpens = false;
-  size_t m_next = 0;
+  uint64_t m_total = 0;
+  uint64_t m_next = 0;
+  Entry m_want;
+  bool m_haveWant = false, m_ended = false;
+  std::string m_readError;  // why the recording could not be read on
   std::string m_deviation;
 };
 
