@@ -329,7 +329,7 @@ TEST_F(RecordReplay, ARecordedPasscodeAppearsNowhereInTheFile) {
   tessera::platform::UnregisterVirtualDevice(id);
   const std::vector<unsigned char> echoed = testfiles::Read(m_recording);
   const std::string echoedText(echoed.begin(), echoed.end());
-  ASSERT_NE(echoedText.find("\"op\": \"get\""), std::string::npos) << echoedText;
+  ASSERT_NE(echoedText.find("\"op\":\"get\""), std::string::npos) << echoedText;
   for (const std::string& secret : secrets) {
     EXPECT_EQ(echoedText.find(hex(secret.substr(0, 8), "%02x", "")), std::string::npos) << secret;
   }
