@@ -32,11 +32,21 @@ def instance_free(path):
     return "#".join(parts)
 
 
+def load(path):
+    """A recording of either layout as one object: version 2 is a line of the
+    session, a line per exchange and a closing line; version 1 one document."""
+    with open(path, encoding="utf-8") as f:
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    if len(lines) >= 2 and json.loads(lines[0]).get("version", 1) >= 2:
+        top = json.loads(lines[0])
+        top["exchanges"] = [json.loads(line) for line in lines[1:-1]]
+        return top
+    return json.loads("\n".join(lines))
+
+
 def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
-        win = json.load(f)
-    with open(sys.argv[2], encoding="utf-8") as f:
-        lin = json.load(f)
+    win = load(sys.argv[1])
+    lin = load(sys.argv[2])
     problems = []
 
     def differ(where, a, b):

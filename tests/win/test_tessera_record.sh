@@ -118,7 +118,7 @@ for code in hunter22 Z9-qu1ck; do
   spaced="$(printf '%s' "$code" | od -An -tx1 | sed 's/^ //' | tr -d '\n')"
   if grep -qi -e "$code" -e "$hex" -e "$spaced" secret1.json secret2.json; then bad "pass code $code in a recording"; else ok; fi
 done
-grep -q '"op": "set"' secret1.json && grep -q '\*\*' secret2.json && ok || bad "the pass-code sessions were not recorded"
+grep -Eq '"op": ?"set"' secret1.json && grep -q '\*\*' secret2.json && ok || bad "the pass-code sessions were not recorded"
 
 # A recording that cannot be written is refused before anything runs; the
 # camera the run would have registered is not left behind.
@@ -140,7 +140,7 @@ grep -q "model: 27922" out && ok || { bad "two cameras: not model A first"; cat 
 win --device 3a7e:6d17 model >out 2>&1
 grep -q "model: 27927" out && ok || { bad "--device 3a7e:6d17: not model B"; cat out; }
 win --device '7&CD&0&0001' --record dev.json status >out 2>err; rc=$?
-[ "$rc" = 0 ] && grep -c '"displayName"' dev.json | grep -qx 1 && grep -q '7&cd&0&0001' dev.json && ok ||
+[ "$rc" = 0 ] && [ "$(grep -o '"displayName"' dev.json | wc -l)" = 1 ] && grep -q '7&cd&0&0001' dev.json && ok ||
   { bad "--device by instance: exit $rc"; cat out err dev.json; }
 "$linux" --replay dev.json status >out 2>err && ! grep -q deviates err && ok || { bad "--device recording replay"; cat out err; }
 win --device 3a7e:ffff status >out 2>err; rc=$?
