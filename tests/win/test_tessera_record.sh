@@ -26,6 +26,8 @@ unix_lines() { tr -d '\r' <"$1" >"$1.lf" && mv "$1.lf" "$1"; }
 key='HKLM\Software\Classes\CLSID\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\Instance'
 cameras() { WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
 
+dll="$(dirname "$exe")/TesseraBackEndDLL.dll"
+dll_before="$(sha256sum <"$dll")"
 head -c 1500 /dev/urandom >image.bin
 printf 'status,percent\n1,50\n' >backendsimfile.txt
 
@@ -149,6 +151,9 @@ win --device 3a7e:ffff status >out 2>err; rc=$?
 win --device 'not a device' status >out 2>err; rc=$?
 [ "$rc" = 2 ] && ok || { bad "malformed --device: exit $rc"; cat err; }
 "$winerun" regsvr32 /s /u /n /i:"tag=cd" "$(dirname "$exe")/TesseraVirtualCamera.dll"
+
+# The DLL file is the one built, byte for byte, after all the recorded runs.
+[ "$(sha256sum <"$dll")" = "$dll_before" ] && ok || bad "the DLL file changed"
 
 left="$(cameras)"
 [ "$left" = 0 ] && ok || bad "$left camera(s) left registered after the runs"

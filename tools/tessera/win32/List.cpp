@@ -12,6 +12,7 @@
 #include "ComTap.h"
 #include "Commands.h"
 #include "Results.h"
+#include "platform/recording/SessionFile.h"
 
 namespace tessera::cli {
 namespace {
@@ -26,9 +27,9 @@ struct Found {
 std::vector<Found> SupportedCameras(const std::string& filter) {
   std::vector<Found> found;
   for (const VideoDevice& d : VideoInputDevices()) {
-    if (d.vendor != "3a7e") continue;
-    char model = d.product == "6d12" ? 'A' : d.product == "6d17" ? 'B' : d.product == "6d1b" ? 'C' : 0;
-    if (!model) continue;
+    std::string letter = tessera::recording::ModelOf(d.vendor, d.product);
+    if (letter.empty()) continue;
+    char model = letter[0];
     std::string lower = d.path;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     bool control = lower.find("vid_3a7e&pid_" + d.product + "&mi_03") != std::string::npos;
