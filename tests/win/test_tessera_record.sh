@@ -152,6 +152,15 @@ win --device 'not a device' status >out 2>err; rc=$?
 [ "$rc" = 2 ] && ok || { bad "malformed --device: exit $rc"; cat err; }
 "$winerun" regsvr32 /s /u /n /i:"tag=cd" "$(dirname "$exe")/TesseraVirtualCamera.dll"
 
+# A recorded watch stopped with Ctrl+C keeps the calls it finished.
+setsid "$winerun" "$exe" --record watch.json --emulate status --watch 1 >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 80); do grep -q '"op": "get"' watch.json 2>/dev/null && break; sleep 0.25; done
+kill -INT -- "-$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+"$linux" --replay watch.json status >out 2>err && grep -q "status: 0" out && ok ||
+  { bad "the interrupted recording does not replay"; cat out err; }
+
 # The DLL file is the one built, byte for byte, after all the recorded runs.
 [ "$(sha256sum <"$dll")" = "$dll_before" ] && ok || bad "the DLL file changed"
 
