@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# tessera.exe --record under Wine against the virtual camera: every
-# subcommand recorded, then replayed by tessera.exe under Wine and by the
-# Linux tessera with the same exit status, lines and files; the faulted
-# sessions the Wine recording suite left behind replayed on Linux to the same
-# result; a Windows and a Linux recording of one session compared entry by
-# entry; two pass codes kept out of the files; --device choosing one of two
-# cameras; a recording that cannot be written refused before the run.
-# Usage: test_tessera_record.sh WINE_RUN TESSERA_EXE LINUX_TESSERA FAULTED_RECORDINGS
-# (WINEPREFIX: the test's own prefix)
+# tessera.exe --record under Wine against the virtual camera, with the
+# Linux tessera beside it: every subcommand recorded by tessera.exe, then
+# replayed by tessera.exe under Wine and by the Linux tessera with the same
+# exit status, lines and files; the faulted sessions of the Wine recording
+# suite (tests/win/test_wine_record.cpp, run here) replayed on Linux to the
+# same result; a Windows and a Linux recording of one session compared entry
+# by entry; two pass codes kept out of the files; --device choosing one of
+# two cameras; a recording that cannot be written refused before the run.
+# Usage: test_tessera_record.sh WINE_RUN WINDOWS_BUILD LINUX_TESSERA
+# (WINEPREFIX: the test's own prefix). Exits 77 (skipped) without the Windows build.
 set -u
-winerun="$1"; exe="$2"; linux="$3"; faulted="$4"
+winerun="$1"; windows="$2"; linux="$3"
+exe="$windows/tools/tessera.exe"
+suite="$windows/tests/tessera_wine_record.exe"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ ! -x "$linux" ]; then
-  echo "the Linux tessera ($linux) is not built: build the linux preset first"
-  exit 1
+if [ ! -f "$exe" ] || [ ! -f "$suite" ]; then
+  echo "skipped: no Windows build in $windows (build the mingw32 preset first)"
+  exit 77
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -84,7 +87,10 @@ cmp -s image.bin back1.bin && cmp -s image.bin back2.bin && ok || bad "a pulled 
 
 # Faults the Wine recording suite injected into the camera, each recorded
 # session replayed on Linux to the recorded result.
-cp -r "$faulted" faulted
+mkdir faulted
+TESSERA_FAULTED_OUT="Z:$work/faulted" TESSERA_DLL="$(dirname "$exe")/TesseraBackEndDLL.dll" \
+  TESSERA_CAMERA="$(dirname "$exe")/TesseraVirtualCamera.dll" "$winerun" "$suite" --gtest_brief=1 >suite.out 2>&1 &&
+  ok || { bad "the Wine recording suite"; cat suite.out; }
 n=0
 for spec in faulted/*.run; do
   [ -f "$spec" ] || continue
@@ -96,7 +102,7 @@ for spec in faulted/*.run; do
   if grep -q "\"result\":$want[,}]" out && ! grep -q -e deviates -e 'not asked for' err; then ok; else
     bad "faulted $(basename "$rec"): wanted result $want"; cat out err; fi
 done
-[ "$n" -ge 3 ] && ok || bad "only $n faulted recordings in $faulted"
+[ "$n" -ge 3 ] && ok || bad "only $n faulted recordings"
 
 # One session recorded on both systems agrees entry by entry, but for what
 # the two systems' cameras must answer differently.

@@ -23,9 +23,6 @@
 #include "TesseraBackEnd.h"
 #include "support/Capture.h"
 
-#ifndef TESSERA_FAULTED_OUT
-#define TESSERA_FAULTED_OUT "faulted-recordings"
-#endif
 
 namespace {
 
@@ -108,6 +105,13 @@ std::string FullPath(const std::string& path) {
   return n && n < MAX_PATH ? std::string(full, n) : path;
 }
 
+// Where the faulted recordings are left: TESSERA_FAULTED_OUT, else a folder here.
+std::string OutFolder() {
+  const char* env = std::getenv("TESSERA_FAULTED_OUT");
+  return env && *env ? env : "faulted-recordings";
+}
+std::string Out(const std::string& name) { return OutFolder() + "\\" + name; }
+
 class WineRecord : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -116,7 +120,7 @@ class WineRecord : public ::testing::Test {
     std::string error;
     // Before the first export, as tessera.exe does it.
     g_ready = g_ready && tessera::cli::AttachTap(g_dll.module, {}, &error);
-    CreateDirectoryA(TESSERA_FAULTED_OUT, nullptr);
+    CreateDirectoryA(OutFolder().c_str(), nullptr);
     if (g_ready) {
       StdoutCapture quiet;
       int a, b, c, d;
@@ -172,7 +176,6 @@ struct FaultCase {
   std::function<int()> call;
 };
 
-std::string Out(const std::string& name) { return std::string(TESSERA_FAULTED_OUT) + "/" + name; }
 
 TEST_F(WineRecord, FaultedSessionsReplayToTheSameFailure) {
   // The image pushed, beside the recordings, so that the Linux replay sends the same bytes.
