@@ -24,6 +24,8 @@ same() {
   if [ "$rc1" = "$rc2" ] && cmp -s out1 out2 && ! grep -q deviates err2 && ! grep -q 'not asked for' err2; then ok; else
     bad "$name: record exit $rc1, replay exit $rc2"; diff out1 out2; cat err1 err2; fi
   grep -q "session recorded in rec-$name.json" err1 && ok || bad "$name: no word of the recording"
+  # The exchanges were spooled beside the file, and the spool is gone.
+  [ -z "$(ls -A | grep -e '\.tessera-spool$' -e '\.tessera-new$')" ] && ok || { bad "$name: left beside the recording"; ls -A; }
 }
 same model "" model
 same status "" status

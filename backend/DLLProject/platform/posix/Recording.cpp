@@ -60,6 +60,7 @@ class Recorder {
     m_active = true;
     ++m_generation;
     m_path = path;
+    m_writer = std::make_unique<tessera::recording::SessionWriter>(path);
     m_session = Session{};
     m_session.host = m_host;
     m_session.library = TESSERA_PLATFORM_VERSION;
@@ -79,6 +80,7 @@ class Recorder {
     if (!m_active) return m_error;
     WriteLocked();
     m_active = false;
+    m_writer.reset();  // and its spool
     return m_error;
   }
 
@@ -152,7 +154,9 @@ class Recorder {
     entry.atUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(began - m_start).count()));
     entry.tookUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(ended - began).count()));
     entry.masked.resize(entry.data.size(), false);
-    m_session.entries.push_back(std::move(entry));
+    // To the spool, not to memory: a long session costs no memory.
+    std::string error;
+    if (!m_writer->Add(entry, &error)) m_error = error;
     m_dirty = true;
   }
 
@@ -170,7 +174,7 @@ class Recorder {
   void WriteLocked() {
     int saved = errno;
     std::string error;
-    if (tessera::recording::SaveSession(m_path, m_session, &error)) {
+    if (m_writer->Write(m_session, &error)) {
       m_error.clear();
       m_dirty = false;
     } else {
@@ -185,6 +189,7 @@ class Recorder {
     if (!m_active) return;
     WriteLocked();
     m_active = false;
+    m_writer.reset();
     if (!m_error.empty()) std::fprintf(stderr, "tessera: %s\n", m_error.c_str());
   }
 
@@ -195,7 +200,8 @@ class Recorder {
   bool m_exitHook = false;
   uint64_t m_generation = 0;
   std::string m_path, m_host, m_error;
-  Session m_session;
+  Session m_session;  // the identities; the exchanges are in m_writer's spool
+  std::unique_ptr<tessera::recording::SessionWriter> m_writer;
   std::map<uint32_t, bool> m_secretReply;
   Clock::time_point m_start;
 };

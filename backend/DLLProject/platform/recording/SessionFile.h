@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,31 @@ TESSERA_RECORDING_API std::string WriteSession(const Session& session);
 // Parses a recording. On failure returns false with a one-line reason that
 // names the place (line and column, or the exchange) and what is wrong.
 TESSERA_RECORDING_API bool ReadSession(const std::string& text, Session* session, std::string* error);
+// A recording as it is made: each exchange goes to a spool beside the file
+// (PATH.tessera-spool) as it comes, so memory does not grow with the
+// session; each Write makes the file whole (the header's session and
+// devices, every exchange so far, the closing line) beside PATH and renames
+// it over PATH. The spool is removed with the writer.
+class TESSERA_RECORDING_API SessionWriter {
+ public:
+  explicit SessionWriter(std::string path);
+  ~SessionWriter();
+  SessionWriter(const SessionWriter&) = delete;
+  SessionWriter& operator=(const SessionWriter&) = delete;
+
+  // False, with the reason, when the spool cannot be written; the reason
+  // stays, and every later Write fails with it.
+  bool Add(const Entry& entry, std::string* error);
+  // `header`'s own exchanges, if any, are not written.
+  bool Write(const Session& header, std::string* error);
+  uint64_t Count() const { return m_count; }
+
+ private:
+  std::string m_path, m_spool, m_error;
+  FILE* m_file = nullptr;
+  uint64_t m_count = 0;
+};
+
 // A whole recording into memory, exchanges included.
 TESSERA_RECORDING_API bool LoadSession(const std::string& path, Session* session, std::string* error);
 // Writes a new file beside `path` and renames it over `path`, so that a

@@ -684,7 +684,12 @@ bool LoadSession(const std::string& path, Session* session, std::string* error) 
   return true;
 }
 
-bool SaveSession(const std::string& path, const Session& session, std::string* error) {
+namespace {
+
+// Writes the file whole beside `path` with `write(FILE*)` and renames it over
+// `path`, so that a reader never sees a part.
+template <typename Write>
+bool ReplaceWhole(const std::string& path, Write write, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = "cannot write the recording " + path + ": " + why;
     return false;
@@ -695,7 +700,7 @@ bool SaveSession(const std::string& path, const Session& session, std::string* e
   errno = 0;
   FILE* f = std::fopen(fresh.c_str(), "wb");
   if (!f) return fail(std::strerror(errno));
-  bool ok = WriteLines(f, session);
+  bool ok = write(f);
   ok = std::fflush(f) == 0 && ok;
   int err = errno;
   ok = std::fclose(f) == 0 && ok;
@@ -716,6 +721,72 @@ bool SaveSession(const std::string& path, const Session& session, std::string* e
   }
 #endif
   return true;
+}
+
+}  // namespace
+
+bool SaveSession(const std::string& path, const Session& session, std::string* error) {
+  return ReplaceWhole(path, [&session](FILE* f) { return WriteLines(f, session); }, error);
+}
+
+SessionWriter::SessionWriter(std::string path) : m_path(std::move(path)), m_spool(m_path + ".tessera-spool") {}
+
+SessionWriter::~SessionWriter() {
+  if (m_file) {
+    std::fclose(m_file);
+    std::remove(m_spool.c_str());
+  }
+}
+
+bool SessionWriter::Add(const Entry& entry, std::string* error) {
+  if (m_error.empty() && !m_file) {
+    m_file = std::fopen(m_spool.c_str(), "w+b");
+    if (!m_file) m_error = "cannot write the recording " + m_path + ": " + std::strerror(errno);
+  }
+  if (m_error.empty()) {
+    const std::string line = Dump(schema::ExchangeJson(entry)) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size()) {
+      m_error = "cannot write the recording " + m_path + ": its spool " + m_spool + ": " + std::strerror(errno);
+    }
+  }
+  if (!m_error.empty()) {
+    *error = m_error;
+    return false;
+  }
+  ++m_count;
+  return true;
+}
+
+bool SessionWriter::Write(const Session& header, std::string* error) {
+  if (!m_error.empty()) {
+    *error = m_error;
+    return false;
+  }
+  if (m_file && std::fflush(m_file) != 0) {
+    *error = "cannot write the recording " + m_path + ": its spool " + m_spool + ": " + std::strerror(errno);
+    return false;
+  }
+  const uint64_t count = m_count;
+  FILE* spool = m_file;
+  return ReplaceWhole(
+      m_path,
+      [&](FILE* f) {
+        const std::string first = Dump(schema::HeaderJson(header)) + "\n";
+        bool ok = std::fwrite(first.data(), 1, first.size(), f) == first.size();
+        if (spool) {
+          std::rewind(spool);
+          char buffer[65536];
+          size_t n;
+          while (ok && (n = std::fread(buffer, 1, sizeof buffer, spool)) > 0) ok = std::fwrite(buffer, 1, n, f) == n;
+          ok = ok && !std::ferror(spool);
+          std::fseek(spool, 0, SEEK_END);  // the next exchange goes after the last
+        }
+        OrderedJson closing = OrderedJson::object();
+        closing["exchanges"] = count;
+        const std::string last = Dump(closing) + "\n";
+        return ok && std::fwrite(last.data(), 1, last.size(), f) == last.size();
+      },
+      error);
 }
 
 }  // namespace tessera::recording
