@@ -84,6 +84,44 @@ check "a pull replaces the file" 0 t --emulate --emulator-state "$state" pull "$
 if cmp -s "$work/image.bin" "$work/k.txt"; then pass; else fail "pull over an existing file"; fi
 [ "$(stat -c %a "$work/k.txt")" = 640 ] && pass || fail "the replaced file lost its mode"
 
+# --- what stands at DEST: a file's target is replaced, a device or FIFO written through, a folder refused first
+check "push for the destinations" 0 t --emulate --emulator-state "$state" push "$work/image.bin"
+mkdir "$work/dest"
+pull_to() { check "$1" "$2" t --emulate --emulator-state "$state" pull "$3" --kind arb --name image.bin; }
+echo old >"$work/dest/target"; ln -s target "$work/dest/link"
+pull_to "pull through a symbolic link" 0 "$work/dest/link"
+[ -L "$work/dest/link" ] && cmp -s "$work/image.bin" "$work/dest/target" && pass || fail "the link's target was not the file replaced"
+no_temp_beside "pull through a symbolic link" "$work/dest"
+ln -s "$work/dest/new" "$work/dest/dangling"
+pull_to "pull through a dangling link" 0 "$work/dest/dangling"
+[ -L "$work/dest/dangling" ] && cmp -s "$work/image.bin" "$work/dest/new" && pass || fail "a dangling link's target was not made"
+echo old >"$work/dest/one"; ln "$work/dest/one" "$work/dest/two"
+pull_to "pull into a hard-linked file" 0 "$work/dest/one"
+cmp -s "$work/image.bin" "$work/dest/two" && [ "$(stat -c %h "$work/dest/one")" = 2 ] && pass || fail "a hard link lost its file"
+mkfifo "$work/dest/fifo"
+timeout 60 cat "$work/dest/fifo" >"$work/dest/from-fifo" & reader=$!
+pull_to "pull into a FIFO" 0 "$work/dest/fifo"
+wait "$reader"
+[ -p "$work/dest/fifo" ] && cmp -s "$work/image.bin" "$work/dest/from-fifo" && pass || fail "a FIFO was not written through"
+if [ "$(id -u)" = 0 ] && mknod "$work/dest/null" c 1 3 2>/dev/null; then
+  pull_to "pull into a character device" 0 "$work/dest/null"
+  [ -c "$work/dest/null" ] && pass || fail "a character device became $(stat -c %F "$work/dest/null")"
+fi
+mkdir "$work/dest/adir"
+check "a folder as DEST is refused before the camera is asked" 2 t --emulate --verbose pull "$work/dest/adir" --kind sysinfo
+expect_in "a folder as DEST: why" "is a folder" "$work/err"
+expect_not_in "a folder as DEST: no pull" "GetPkt" "$work/err"
+[ -d "$work/dest/adir" ] && [ -z "$(ls -A "$work/dest/adir")" ] && pass || fail "the folder DEST changed"
+check "json: a folder as DEST" 2 t --emulate --json pull "$work/dest/adir" --kind sysinfo
+json "json: a folder as DEST" command=pull error=refused
+
+# --- a recording that cannot be written is said before the run
+check "--record into a missing folder" 2 t --emulate --record "$work/none/r.json" status
+expect_in "--record into a missing folder: why" "cannot record into $work/none/r.json" "$work/err"
+expect_not_in "--record into a missing folder: the run did not start" "status:" "$work/out"
+check "--record into a folder" 2 t --emulate --json --record "$work/dest/adir" status
+json "--record into a folder, as JSON" command=status error=recording
+
 # --- pass codes: from standard input, never shown, checked before the camera is asked
 check_in "passcode set" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode set
 check_in "passcode verify" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
@@ -142,6 +180,46 @@ printf '0 2 40 1\n' >"$work/backendsimfile.txt"
 json "json sim-status shows a record" result=0 camera_status=3 percent=40 update_result=1 camera_model=0
 check "json demo" 0 t --emulate --json demo
 json "json demo"
+
+# --- every outcome one JSON object: interruptions, recordings, state folders
+"$tessera" --emulate --json status --watch 1 >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 1.5
+kill -TERM "$pid"; wait "$pid"; rc=$?
+[ "$rc" = 143 ] && pass || fail "interrupted watch: status $rc, wanted 143"
+json "an interruption is one JSON object" command=status error=interrupted signal=SIGTERM exit_status=143
+"$tessera" --emulate status --watch 1 >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 1.5
+kill -TERM "$pid"; wait "$pid"
+expect_in "an interruption says so" "tessera status: interrupted by SIGTERM" "$work/err"
+check "json missing recording" 2 t --json --replay "$work/none.json" status
+json "json missing recording" command=status error=replay
+printf '{"version": 1, "devices": [' >"$work/damaged.json"
+check "json damaged recording" 2 t --json --replay "$work/damaged.json" status
+json "json damaged recording" command=status error=replay
+mkdir "$work/corrupt"; echo abc >"$work/corrupt/update.txt"
+check "json corrupt state folder" 2 t --emulate --json --emulator-state "$work/corrupt" status
+json "json corrupt state folder" command=status error=emulator
+mkdir "$work/small"
+check "json state that cannot be written" 1 bash -c 'ulimit -f 1; exec "$0" "$@"' "$tessera" --emulate --json --emulator-state "$work/small" push "$work/image.bin"
+json "json state that cannot be written" command=push error=emulator
+
+# --- a failed call shows no figures, and one verdict for no camera
+check "status without a camera" 1 t status
+expect_not_in "status without a camera: no figures" "camera status" "$work/out"
+check "json status without a camera" 1 t --json status
+json "json status without a camera" meaning="no camera connected" camera_status="<missing>" percent="<missing>"
+check "model without a camera" 1 t model
+expect_in "model without a camera: the same verdict" "no camera connected" "$work/out"
+check "a camera file that is not there" 1 t --emulate pull "$work/none.bin" --kind arb --name nothing.here
+expect_in "a camera file that is not there: said" "the camera has no file named 'nothing.here'" "$work/out"
+expect_in "a camera file that is not there: the names it has" "image.bin" "$work/out"
+t pull --help >"$work/out" 2>&1; expect_in "pull --help names the camera's files" "firmware.bin, debug.log, sysinfo.txt" "$work/out"
+check "json list" 0 t --emulate --json list
+json "json list carries its result" command=list result=0
+check "json list without a camera" 1 t --json list
+json "json list without a camera" command=list result=-2147023729
 
 # --- paths: the very file named, or a clear refusal
 mkdir "$work/out.d"

@@ -448,7 +448,7 @@ TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_TRUE(Has(out, "3a7e:6d12  model A  /dev/video0  interface 3  extension unit 6  usable")) << out;
   out = Tessera("list --json", &status);
-  EXPECT_TRUE(Has(out, "{\"command\":\"list\",\"cameras\":[{")) << out;  // one object, as every subcommand
+  EXPECT_TRUE(Has(out, "{\"command\":\"list\",\"result\":0,")) << out;  // one object, as every subcommand
   for (const char* field : {"\"vid\":\"3a7e\"", "\"pid\":\"6d12\"", "\"node\":\"/dev/video0\"",
                             "\"extension_unit\":6", "\"control_length\":52", "\"usable\":true"}) {
     EXPECT_TRUE(Has(out, field)) << field << "\n" << out;

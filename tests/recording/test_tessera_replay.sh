@@ -74,13 +74,19 @@ head -c 200 t.json >cut.json
 "$tessera" --replay t.json --emulate status >/dev/null 2>&1; rc=$?
 [ "$rc" != 0 ] && ok || bad "--replay with --emulate accepted"
 
-# A recording that cannot be written leaves the run's result alone.
+# A recording that fails only when written leaves the run's result alone;
+# one whose folder is missing is refused before the run.
 "$tessera" --emulate status >expected 2>/dev/null
-target=/nonexistent-folder/r.json
-"$tessera" --record "$target" --emulate status >out 2>err; rc=$?
+# Past a file-size limit (1 KiB; the report is shorter) the recording fails only when it is written.
+target=limited.json
+limited() { bash -c 'ulimit -f 1; exec "$0" "$@"' "$tessera" "$@"; }
+limited --record "$target" --emulate status >out 2>err; rc=$?
 [ "$rc" = 0 ] && cmp -s out expected && ok || bad "recording to $target changed the run (exit $rc)"
 grep -q "tessera: the session was not recorded: cannot write the recording $target" err && ok || { bad "failure to record not reported"; cat err; }
-"$tessera" --record "$target" --emulate pull x.bin --kind arb --name missing.bin >/dev/null 2>&1; rc=$?
+"$tessera" --record /nonexistent-folder/r.json --emulate status >out 2>err; rc=$?
+[ "$rc" = 2 ] && [ ! -s out ] && grep -q "cannot record into /nonexistent-folder/r.json" err && ok ||
+  { bad "a recording into a missing folder was not refused before the run (exit $rc)"; cat out err; }
+limited --record "$target" --emulate pull x.bin --kind arb --name missing.bin >/dev/null 2>&1; rc=$?
 [ "$rc" = 1 ] && ok || bad "a failing run with a failed recording: exit $rc"
 # A device is no recording: refused before the run.
 "$tessera" --record /dev/full --emulate status >out 2>err; rc=$?

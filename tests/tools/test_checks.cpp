@@ -1,6 +1,7 @@
 // tessera's checks on what a user hands it, and its JSON strings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Cameras.h"
@@ -36,11 +37,24 @@ TEST(TextTest, Utf8AndControlCharacters) {
   }
 }
 
-TEST(TextTest, JsonStringsAlwaysParse) {
-  EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(JsonString("line\nnext"), "\"line\\u000anext\"");
-  EXPECT_EQ(JsonString("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-  EXPECT_EQ(JsonString("\xff" "a"), "\"\\ufffda\"");
+TEST(TextTest, JsonLinesAlwaysParse) {
+  struct Row {
+    std::string text, json;
+  } rows[] = {
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nnext", "\"line\\nnext\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xff" "a", "\"\xef\xbf\xbd" "a\""},  // not UTF-8: U+FFFD
+  };
+  for (const Row& r : rows) {
+    std::FILE* f = std::tmpfile();
+    PrintJson(f, {{"k", r.text}});
+    std::rewind(f);
+    char line[256] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    std::fclose(f);
+    EXPECT_EQ(std::string(line), "{\"k\":" + r.json + "}\n") << r.text;
+  }
 }
 
 TEST(CheckTest, CameraTime) {

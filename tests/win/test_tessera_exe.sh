@@ -83,6 +83,26 @@ check "replay and emulate" 2 --replay "$recordings/model.json" --emulate model
 check "replay timing" 2 --replay "$recordings/model.json" --replay-timing model
 expect_in "timing refused" "--replay-timing is not available on Windows" "$work/err"
 
+# Destinations: a folder is refused before the camera is asked; a pull
+# interrupted with Ctrl+C ends with 130, says so, and leaves DEST as it was.
+mkdir "$work/adir"
+check "a folder as DEST" 2 --emulate pull "$work/adir" --kind sysinfo
+expect_in "a folder as DEST: why" "is a folder" "$work/err"
+head -c 40000 /dev/urandom >"$work/long.bin"
+check "push for a long pull" 0 --emulate --emulator-state "$state" push "$work/long.bin"
+echo important >"$work/keep.txt"
+setsid "$winerun" "$exe" --emulate --emulator-state "$state" --json pull "$work/keep.txt" --kind arb --name image.bin \
+  >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 80); do ls -A "$work" | grep -q '\.tessera-' && break; sleep 0.25; done
+sleep 1
+kill -INT -- "-$pid" 2>/dev/null
+wait "$pid"; rc=$?
+[ "$rc" = 130 ] && pass || fail "interrupted pull: status $rc, wanted 130"
+[ "$(cat "$work/keep.txt")" = important ] && pass || fail "an interrupted pull changed its destination"
+if ls -A "$work" | grep -q '\.tessera-'; then fail "temporary file left: $(ls -A "$work" | grep tessera-)"; else pass; fi
+expect_in "an interruption is said, as JSON" '"error":"interrupted"' "$work/out"
+
 left="$(cameras)"
 if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after the runs"; fi
 

@@ -21,6 +21,7 @@ struct GlobalOptions {
 
 struct Context {
   GlobalOptions options;
+  std::string command;      // the subcommand run, as "passcode verify"
   FILE* out = stdout;       // the real standard output; fd 1 carries the library's lines
   LibraryLines* lines = nullptr;
   int exitCode = 0;

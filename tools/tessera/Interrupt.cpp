@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "Results.h"
+
 namespace tessera::cli {
 
 namespace {
@@ -18,9 +20,19 @@ std::atomic<bool> g_remove{false};
 termios g_terminal;
 std::atomic<bool> g_restore{false};
 
+// The report of each signal, made ready before any signal can come.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+char g_report[3][1024];
+size_t g_reportLength[3];
+std::atomic<int> g_reportFd{-1};
+
 void OnSignal(int sig) {
   if (g_restore.load()) tcsetattr(0, TCSANOW, &g_terminal);
   if (g_remove.load()) unlink(g_removePath);
+  int fd = g_reportFd.load();
+  for (int i = 0; i < 3; ++i) {
+    if (kSignals[i] == sig && fd >= 0 && write(fd, g_report[i], g_reportLength[i]) < 0) break;
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -40,6 +52,19 @@ void InstallInterruptHandlers() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &sa, nullptr);
   }
+}
+
+void SetInterruptReport(const std::string& command, bool json, int outFd) {
+  g_reportFd = -1;
+  for (int i = 0; i < 3; ++i) {
+    const int sig = kSignals[i];
+    std::string text = InterruptReport(command, json, isatty(2) != 0, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP",
+                                       128 + sig);
+    if (text.size() >= sizeof g_report[i]) return;
+    std::memcpy(g_report[i], text.data(), text.size());
+    g_reportLength[i] = text.size();
+  }
+  g_reportFd = json ? outFd : 2;
 }
 
 void RemoveOnInterrupt(const char* path) {

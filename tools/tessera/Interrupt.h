@@ -3,9 +3,15 @@
 // process as it would have. A file-size limit (SIGXFSZ) becomes a write error.
 #pragma once
 
+#include <string>
+
 namespace tessera::cli {
 
 void InstallInterruptHandlers();
+// What an interruption says, once the subcommand is known: one JSON object
+// on `outFd` (the real standard output) under --json, else a line on
+// standard error.
+void SetInterruptReport(const std::string& command, bool json, int outFd);
 // The file to remove on interruption; nullptr when there is none.
 void RemoveOnInterrupt(const char* path);
 // Turns off the echo of the terminal on standard input for its lifetime; the

@@ -149,15 +149,87 @@ static bool ReplaceWith(const char* from, const std::string& to) {
 #endif
 }
 
-int PullInto(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name,
-             std::string* localError) {
+// Copies the pulled file into the destination's own bytes, for a file that
+// other names share.
+static bool CopyInto(const char* from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return false;
+  out << in.rdbuf();
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+static std::string Folder(const std::string& path) {
 #ifdef _WIN32
-  size_t slash = dest.find_last_of("/\\");
+  size_t slash = path.find_last_of("/\\");
 #else
-  size_t slash = dest.rfind('/');
+  size_t slash = path.rfind('/');
 #endif
-  std::string dir = slash == std::string::npos ? "" : dest.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string PullDestination(const std::string& dest, PullTarget* target) {
+  std::string path = dest;
+  struct stat st {};
+#ifdef _WIN32
+  bool exists = stat(path.c_str(), &st) == 0;
+#else
+  // A symbolic link is followed to its target, link by link, so that the
+  // temporary file lands beside the file that is replaced.
+  bool exists = false;
+  for (int links = 0;; ++links) {
+    exists = lstat(path.c_str(), &st) == 0;
+    if (!exists || !S_ISLNK(st.st_mode)) break;
+    if (links == 40) return dest + " is a symbolic link that goes round in circles";
+    std::vector<char> to(4096);
+    ssize_t n = readlink(path.c_str(), to.data(), to.size());
+    if (n < 0 || static_cast<size_t>(n) >= to.size()) return "cannot follow the symbolic link " + path;
+    std::string next(to.data(), static_cast<size_t>(n));
+    path = next[0] == '/' ? next : Folder(path) + next;
+  }
+#endif
+  target->path = path;
+  target->way = PullTarget::kReplace;
+  if (!exists) return "";
+  if (S_ISREG(st.st_mode)) {
+#ifndef _WIN32
+    if (st.st_nlink > 1) target->way = PullTarget::kCopyIn;
+#endif
+    return "";
+  }
+  if (S_ISCHR(st.st_mode)
+#ifndef _WIN32
+      || S_ISFIFO(st.st_mode)
+#endif
+  ) {
+    target->way = PullTarget::kThrough;
+    return "";
+  }
+  if (S_ISDIR(st.st_mode)) return dest + " is a folder: name the file to write, such as " + dest + "/pulled.bin";
+  return dest + " is neither a file, a character device nor a FIFO";
+}
+
+std::string WritableProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  std::string dir = Folder(path);
+  if (dir.empty()) dir = ".";
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "there is no folder " + dir;
+  if (access(dir.c_str(), W_OK) != 0) return "the folder " + dir + " cannot be written: " + std::strerror(errno);
+  return "";
+}
+
+int PullInto(Context& ctx, const PullTarget& target, int kind, const std::optional<std::string>& name,
+             std::string* localError) {
+  const std::string& dest = target.path;
+  if (target.way == PullTarget::kThrough) return Pull(ctx, dest, kind, name);
+  std::string dir = Folder(dest);
+  std::string base = dest.substr(dir.size());
   RemoveStaleTemporaries(dir);
   std::string pattern = dir + "." + base + ".tessera-XXXXXX";
   std::vector<char> tmp(pattern.begin(), pattern.end());
@@ -188,7 +260,10 @@ int PullInto(Context& ctx, const std::string& dest, int kind, const std::optiona
 #endif
   int r = Pull(ctx, tmp.data(), kind, name);
   if (fd >= 0) close(fd);
-  if (r >= 0 && !ReplaceWith(tmp.data(), dest)) {
+  if (r >= 0 && target.way == PullTarget::kCopyIn) {
+    if (!CopyInto(tmp.data(), dest)) *localError = "cannot write " + dest + ": " + std::strerror(errno);
+    unlink(tmp.data());
+  } else if (r >= 0 && !ReplaceWith(tmp.data(), dest)) {
     *localError = "cannot replace " + dest + ": " + std::strerror(errno);
     unlink(tmp.data());
   } else if (r < 0) {
@@ -203,7 +278,8 @@ int StatusOnce(Context& ctx, const std::string& label) {
   int r = GetDeviceStatus(&s, &p, &res, &m);
   return Report(ctx, label, r,
                 {NumberField("camera_status", "camera status", s), NumberField("percent", "update progress", p, "%"),
-                 NumberField("update_result", "update result", res), NumberField("camera_model", "model byte", m)});
+                 NumberField("update_result", "update result", res), NumberField("camera_model", "model byte", m)},
+                "", 0);
 }
 
 }  // namespace tessera::cli

@@ -25,14 +25,33 @@ std::string PathProblem(const std::string& path);
 // all. Opening a FIFO waits for its other end, so callers refuse it first.
 std::string RegularFileProblem(const std::string& path);
 
+// Why a file cannot be written at `path` (its folder missing or read-only, a
+// folder in its place), checked without creating it; empty when it can.
+std::string WritableProblem(const std::string& path);
+
 int Push(Context& ctx, const std::string& file);
 // The library's pull, straight into dest.
 int Pull(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name);
 
-// A pull into a temporary file beside dest, renamed over dest only on
-// success; on failure or interruption dest stays as it was. Gives the
-// library's result, or a local error in *localError (dest untouched).
-int PullInto(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name,
+// Where a pull's file goes, decided before the camera is asked.
+struct PullTarget {
+  enum Way {
+    kReplace,  // a temporary file beside `path`, renamed over it on success
+    kCopyIn,   // the same, then copied into `path` (a file with other hard links keeps them)
+    kThrough,  // straight into `path` (a character device or a FIFO)
+  };
+  Way way = kReplace;
+  std::string path;  // the file itself: a symbolic link's final target
+};
+
+// Why a pull cannot write to dest (a folder, a socket, a block device, a link
+// that goes round), or empty with *target filled in.
+std::string PullDestination(const std::string& dest, PullTarget* target);
+
+// A pull into target as PullDestination decided; on failure or interruption
+// a file replaced or copied into stays as it was. Gives the library's
+// result, or a local error in *localError (the file untouched).
+int PullInto(Context& ctx, const PullTarget& target, int kind, const std::optional<std::string>& name,
              std::string* localError);
 
 int StatusOnce(Context& ctx, const std::string& label);

@@ -1,5 +1,6 @@
 #include "Results.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tessera::cli {
@@ -55,45 +56,88 @@ std::string Meaning(int r) {
 }
 
 Field NumberField(const std::string& key, const std::string& label, long long value, const std::string& unit) {
-  return Field(key, label, std::to_string(value), std::to_string(value) + unit);
+  return Field(key, label, value, std::to_string(value) + unit);
 }
 
 Field TextField(const std::string& key, const std::string& label, const std::string& value) {
-  return Field(key, label, JsonString(value), value);
+  return Field(key, label, value, value);
 }
 
-int Report(Context& ctx, const std::string& command, int result, const Fields& fields, const std::string& meaning) {
+Field FlagField(const std::string& key, const std::string& label, bool value, const std::string& yes,
+                const std::string& no) {
+  return Field(key, label, value, value ? yes : no);
+}
+
+void PrintJson(FILE* out, const Json& object) {
+  std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fflush(out);
+}
+
+int Report(Context& ctx, const std::string& command, int result, const Fields& fields, const std::string& meaning,
+           size_t requestFields) {
   const std::string& said = meaning.empty() ? Meaning(result) : meaning;
+  size_t shown = result < 0 ? std::min(requestFields, fields.size()) : fields.size();
   if (ctx.options.json) {
-    std::string o = "{\"command\":" + JsonString(command) + ",\"result\":" + std::to_string(result) +
-                    ",\"hex\":\"" + Hex(result) + "\",\"meaning\":" + JsonString(said);
-    for (auto& f : fields) o += "," + JsonString(f.key) + ":" + f.json;
-    std::fprintf(ctx.out, "%s}\n", o.c_str());
+    Json o = {{"command", command}, {"result", result}, {"hex", Hex(result)}, {"meaning", said}};
+    for (size_t i = 0; i < shown; ++i) o[fields[i].key] = fields[i].json;
+    PrintJson(ctx.out, o);
   } else {
     std::fprintf(ctx.out, "%s: %d (%s: %s)\n", command.c_str(), result, Hex(result).c_str(), said.c_str());
-    for (auto& f : fields) std::fprintf(ctx.out, "  %s: %s\n", f.label.c_str(), f.text.c_str());
+    for (size_t i = 0; i < shown; ++i) std::fprintf(ctx.out, "  %s: %s\n", fields[i].label.c_str(), fields[i].text.c_str());
+    std::fflush(ctx.out);
   }
-  std::fflush(ctx.out);
   return result < 0 ? exit_status::kFailed : exit_status::kOk;
 }
 
+Json ListObject(int result, Json cameras) {
+  return {{"command", "list"}, {"result", result}, {"hex", Hex(result)}, {"meaning", Meaning(result)},
+          {"cameras", std::move(cameras)}};
+}
+
+std::string ModelMeaning(int result) { return result == result::kFail ? Meaning(result::kDeviceNotConnected) : ""; }
+
 void PrintUsageError(bool json, const std::string& command, const std::string& message) {
   if (json) {
-    std::printf("{\"command\":%s,\"error\":\"usage\",\"message\":%s}\n",
-                JsonString(command.empty() ? "tessera" : command).c_str(),
-                JsonString(message).c_str());
-    std::fflush(stdout);
+    PrintJson(stdout, {{"command", command.empty() ? "tessera" : command}, {"error", "usage"}, {"message", message}});
   } else {
     std::fprintf(stderr, "tessera%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
   }
 }
 
+void PrintProblem(bool json, FILE* out, const std::string& command, const std::string& error,
+                  const std::string& message, const std::string& prefix) {
+  if (json) {
+    Json o = {{"command", command.empty() ? "tessera" : command}};
+    if (error.empty())
+      o["notice"] = message;
+    else
+      o["error"] = error, o["message"] = message;
+    PrintJson(out, o);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), message.c_str());
+  }
+}
+
+std::string InterruptReport(const std::string& command, bool json, bool terminal, const std::string& signal,
+                            int status) {
+  const std::string name = command.empty() ? "tessera" : command;
+  if (json) {
+    Json o = {{"command", name},
+              {"error", "interrupted"},
+              {"signal", signal},
+              {"exit_status", status},
+              {"message", "interrupted by " + signal + "; a pull leaves its destination as it was"}};
+    return o.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+  return std::string(terminal ? "\n" : "") + "tessera" + (command.empty() ? "" : " " + command) +
+         ": interrupted by " + signal + "\n";
+}
+
 namespace {
 int Problem(Context& ctx, const char* kind, const std::string& command, const std::string& message, int status) {
   if (ctx.options.json) {
-    std::fprintf(ctx.out, "{\"command\":%s,\"error\":\"%s\",\"message\":%s}\n", JsonString(command).c_str(), kind,
-                 JsonString(message).c_str());
-    std::fflush(ctx.out);
+    PrintJson(ctx.out, {{"command", command}, {"error", kind}, {"message", message}});
   } else {
     std::fprintf(stderr, "tessera %s: %s\n", command.c_str(), message.c_str());
   }

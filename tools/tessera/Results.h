@@ -2,6 +2,10 @@
 // report every call ends with (text or JSON).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +14,9 @@
 #include "Text.h"
 
 namespace tessera::cli {
+
+// tessera's JSON objects keep their keys in the order they are given.
+using Json = nlohmann::ordered_json;
 
 // Results the library returns; HRESULT values in the Windows encoding.
 namespace result {
@@ -61,23 +68,40 @@ constexpr int AfterViolations(int status, bool violated) { return violated && st
 std::string Hex(int result);
 std::string Meaning(int result);
 
-// One figure of a report: its JSON key and value (a JSON literal), and its
-// label and text for people.
+// One figure of a report: its JSON key and value, and its label and text
+// for people.
 struct Field {
-  Field(std::string key, std::string json) : key(key), label(std::move(key)), json(json), text(std::move(json)) {}
-  Field(std::string key, std::string label, std::string json, std::string text)
+  Field(std::string key, std::string label, Json json, std::string text)
       : key(std::move(key)), label(std::move(label)), json(std::move(json)), text(std::move(text)) {}
-  std::string key, label, json, text;
+  std::string key, label;
+  Json json;
+  std::string text;
 };
 Field NumberField(const std::string& key, const std::string& label, long long value, const std::string& unit = "");
 Field TextField(const std::string& key, const std::string& label, const std::string& value);
+Field FlagField(const std::string& key, const std::string& label, bool value, const std::string& yes,
+                const std::string& no);
 
 using Fields = std::vector<Field>;
 
+// One JSON object as one line on `out`: texts that are not UTF-8 get U+FFFD,
+// so the line always parses.
+void PrintJson(FILE* out, const Json& object);
+
 // Reports one call and gives the exit status for it. A meaning given here
-// replaces the general one (a wrong pass code says so).
+// replaces the general one (a wrong pass code says so). A failed call shows
+// only the fields that describe the request (`requestFields`, the first
+// ones), none of the figures a failed call leaves behind.
 int Report(Context& ctx, const std::string& command, int result, const Fields& fields = {},
-           const std::string& meaning = "");
+           const std::string& meaning = "", size_t requestFields = SIZE_MAX);
+
+// list's one object: its result (0, or 0x8007048F when no camera was found)
+// as every other report has it, and the cameras.
+Json ListObject(int result, Json cameras);
+
+// What a failed getDeviceType means: with no supported camera it fails, as
+// GetDeviceStatus does with 0x8007048F, so both say "no camera connected".
+std::string ModelMeaning(int result);
 
 // What a pass-code result says: the camera's own verdicts (small negative
 // numbers) mean a wrong or refused code; anything else keeps its general
@@ -90,5 +114,17 @@ int Refuse(Context& ctx, const std::string& command, const std::string& message)
 // Reports a failure that is not a call's result (exit_status::kFailed).
 int Fail(Context& ctx, const std::string& command, const std::string& message);
 void PrintUsageError(bool json, const std::string& command, const std::string& message);
+// What an interruption by `signal` says: one JSON line, or a line for
+// standard error that starts on a line of its own on a terminal (after the
+// "^C" the terminal shows and any progress bar).
+std::string InterruptReport(const std::string& command, bool json, bool terminal, const std::string& signal,
+                            int status);
+
+// Something tessera itself (not a call) has to say: a recording that cannot be
+// used, an emulator state folder, a session recorded or not. On standard error
+// as "tessera: message" (or `prefix`), or one JSON object on standard output
+// with "error" (or "notice" when `error` is empty) naming its kind.
+void PrintProblem(bool json, FILE* out, const std::string& command, const std::string& error,
+                  const std::string& message, const std::string& prefix = "tessera");
 
 }  // namespace tessera::cli

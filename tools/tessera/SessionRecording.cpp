@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Operations.h"
+#include "Results.h"
 #include "platform/posix/Devices.h"
 
 namespace tessera::cli {
@@ -23,11 +24,17 @@ bool SessionRecording::Begin(const RecordingOptions& options, const std::string&
   for (const auto& [path, doing] : {std::pair{options.record, "record into"}, std::pair{options.replay, "replay"}}) {
     std::string problem = RegularFileProblem(path);
     if (!problem.empty()) {
-      std::fprintf(stderr, "tessera: cannot %s %s: it %s\n", doing, path.c_str(), problem.c_str());
+      m_problem = std::string("cannot ") + doing + " " + path + ": it " + problem;
       return false;
     }
   }
   if (!options.record.empty()) {
+    // Said now rather than after a long session that could not be kept.
+    std::string problem = WritableProblem(options.record);
+    if (!problem.empty()) {
+      m_problem = "cannot record into " + options.record + ": " + problem;
+      return false;
+    }
     // The platform layer records whatever this process says to a camera.
     platform::SetRecordingHost(host);
     setenv("TESSERA_RECORD", options.record.c_str(), 1);
@@ -40,26 +47,26 @@ bool SessionRecording::Begin(const RecordingOptions& options, const std::string&
     std::string error;
     m_replay = platform::RegisterRecording(options.replay, replay, &error);
     if (!m_replay) {
-      std::fprintf(stderr, "tessera: %s\n", error.c_str());
+      m_problem = error;
       return false;
     }
   }
   return true;
 }
 
-void SessionRecording::Finish() {
+void SessionRecording::Finish(const Context& ctx) {
   if (!m_record.empty()) {
     std::string error = platform::FinishRecording();
     if (error.empty()) {
       std::fprintf(stderr, "tessera: session recorded in %s\n", m_record.c_str());
     } else {
-      std::fprintf(stderr, "tessera: the session was not recorded: %s\n", error.c_str());
+      PrintProblem(ctx.options.json, ctx.out, ctx.command, "recording", "the session was not recorded: " + error);
     }
   }
   if (m_replay) {
     std::string deviation = m_replay->Deviation();
     if (!deviation.empty()) {
-      std::fprintf(stderr, "tessera: %s\n", deviation.c_str());
+      PrintProblem(ctx.options.json, ctx.out, ctx.command, "replay", deviation);
     } else if (size_t left = m_replay->Remaining()) {
       std::fprintf(stderr, "tessera: replay: %zu recorded exchange%s not asked for\n", left, left == 1 ? " was" : "s were");
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Context.h"
 #include "platform/posix/Recording.h"
 
 namespace tessera::cli {
@@ -22,15 +23,18 @@ void AddRecordingOptions(CLI::App& app, RecordingOptions& options, CLI::Option* 
 
 class SessionRecording {
  public:
-  // Before the first library call. False, with the reason on standard error,
-  // when the recording to replay cannot be used.
+  // Before the first library call. False, with the reason in Problem(), when
+  // the recording to replay cannot be used or the one to make cannot be written.
   bool Begin(const RecordingOptions& options, const std::string& host);
+  const std::string& Problem() const { return m_problem; }
   // After the run: says whether the recording was written and how the replay
-  // went. The run's result and exit status are left as they are.
-  void Finish();
+  // went (a failure as a JSON object under --json). The run's result and
+  // exit status are left as they are.
+  void Finish(const Context& ctx);
 
  private:
   std::string m_record;
+  std::string m_problem;
   std::unique_ptr<platform::ReplayedCamera> m_replay;
 };
 

@@ -1,7 +1,6 @@
 #include "Text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tessera::cli {
 
@@ -60,31 +59,6 @@ bool HasControlCharacter(const std::string& text) {
     i += len;
   }
   return false;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string o = "\"";
-  for (size_t i = 0; i < text.size();) {
-    uint32_t cp;
-    size_t len = SequenceAt(text, i, &cp);
-    if (!len) {
-      o += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == '"' || cp == '\\') {
-      o += '\\';
-      o += static_cast<char>(cp);
-    } else if (cp < 0x20 || cp == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      o += buf;
-    } else {
-      o.append(text, i, len);
-    }
-    i += len;
-  }
-  return o + "\"";
 }
 
 }  // namespace tessera::cli

@@ -54,7 +54,7 @@ class Session {
       m_replay = std::make_unique<EmulatedCamera>();
       std::string error;
       if (!m_replay->StartReplay(replay, &error)) {
-        std::fprintf(stderr, "tessera: %s\n", error.c_str());
+        PrintProblem(ctx.options.json, ctx.out, ctx.command, "replay", error);
         throw CLI::RuntimeError(2);
       }
     }
@@ -64,7 +64,7 @@ class Session {
       std::string error;
       if (!m_emulator->Start(ctx.options.emulate, ctx.options.ownEmulatorState ? "" : ctx.options.stateDir,
                              &error)) {
-        std::fprintf(stderr, "emulator: %s\n", error.c_str());
+        PrintProblem(ctx.options.json, ctx.out, ctx.command, "emulator", error, "emulator");
         throw CLI::RuntimeError(2);
       }
     }
@@ -76,16 +76,18 @@ class Session {
     m_ctx.lines = nullptr;
     m_lines.reset();
     if (m_emulator) {
+      const bool json = m_ctx.options.json;
       auto violations = m_emulator->Violations();
-      for (auto& v : violations) std::fprintf(stderr, "emulator: protocol violation: %s\n", v.c_str());
+      for (auto& v : violations)
+        PrintProblem(json, m_ctx.out, m_ctx.command, "violation", "protocol violation: " + v, "emulator");
       exitCode = exit_status::AfterViolations(exitCode, !violations.empty());
       std::string stateError = m_emulator->StateError();
-      if (!stateError.empty()) std::fprintf(stderr, "emulator: %s\n", stateError.c_str());
+      if (!stateError.empty()) PrintProblem(json, m_ctx.out, m_ctx.command, "emulator", stateError, "emulator");
     }
 #ifdef _WIN32
     if (m_replay) {
       std::string report = m_replay->ReplayReport();
-      if (!report.empty()) std::fprintf(stderr, "tessera: %s\n", report.c_str());
+      if (!report.empty()) PrintProblem(m_ctx.options.json, m_ctx.out, m_ctx.command, "replay", report);
       m_replay.reset();
     }
 #endif
@@ -191,9 +193,11 @@ int main(int argc, char** argv) {
   CameraLock cameraLock;
   app.parse_complete_callback([&] {
     ctx.options.emulated = emulate->count() > 0;
+    ctx.command = ParsedCommand(app);
+    SetInterruptReport(ctx.command, ctx.options.json, fileno(ctx.out));
     std::string error;
     if (!LoadBackEnd(&error)) {
-      std::fprintf(stderr, "tessera: %s\n", error.c_str());
+      PrintProblem(ctx.options.json, ctx.out, ctx.command, "failed", error);
       throw CLI::RuntimeError(2);
     }
     // Real cameras only: an emulated or replayed one belongs to this run,
@@ -217,10 +221,15 @@ int main(int argc, char** argv) {
     session.emplace(ctx, replay);
     if (!recording.Begin(ctx, ParsedCommand(app), "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
 #else
-    if (!recording.Begin(recordingOptions, "tessera " TESSERA_VERSION)) throw CLI::RuntimeError(2);
+    if (!recording.Begin(recordingOptions, "tessera " TESSERA_VERSION)) {
+      PrintProblem(ctx.options.json, ctx.out, ctx.command, recordingOptions.replay.empty() ? "recording" : "replay",
+                   recording.Problem());
+      throw CLI::RuntimeError(2);
+    }
     if (recordingOptions.replay.empty() && !app.got_subcommand("list")) NameCameraInUse(ctx);
     session.emplace(ctx);
 #endif
+    SetInterruptReport(ctx.command, ctx.options.json, fileno(ctx.out));
   });
 
   InstallInterruptHandlers();
@@ -245,10 +254,10 @@ int main(int argc, char** argv) {
       message = "unknown subcommand '" + app.remaining().front() + "'";
     PrintUsageError(json, command, message + (json ? "" : "\nRun with --help for more information."));
     if (session) session->Finish(0);
-    recording.Finish();
+    recording.Finish(ctx);
     return exit_status::kUsage;
   }
   int exitCode = session ? session->Finish(ctx.exitCode) : ctx.exitCode;
-  recording.Finish();
+  recording.Finish(ctx);
   return exitCode;
 }

@@ -8,17 +8,15 @@ namespace tessera::cli {
 
 namespace {
 
-std::string Json(const Camera& c, bool inUse) {
+Json CameraJson(const Camera& c, bool inUse) {
   const auto& r = c.report;
-  std::string nodes;
-  for (auto& n : r.nodes) nodes += (nodes.empty() ? "" : ",") + JsonString(n);
-  return "{\"vid\":" + JsonString(r.vendorId) + ",\"pid\":" + JsonString(r.productId) + ",\"model\":" +
-         JsonString(std::string(1, c.model)) + ",\"interface\":" + std::to_string(r.interfaceNumber) +
-         ",\"node\":" + JsonString(r.node) + ",\"nodes\":[" + nodes + "],\"extension_unit\":" +
-         std::to_string(r.extensionUnitId) + ",\"control_length\":" + std::to_string(r.controlLength) +
-         ",\"usable\":" + (Usable(c) ? "true" : "false") + ",\"result\":" + std::to_string(r.status) +
-         ",\"status\":" + JsonString(Usability(c)) + ",\"selected\":" + (r.selected ? "true" : "false") +
-         ",\"in_use\":" + (inUse ? "true" : "false") + "}";
+  return {{"vid", r.vendorId},          {"pid", r.productId},
+          {"model", std::string(1, c.model)}, {"interface", r.interfaceNumber},
+          {"node", r.node},             {"nodes", r.nodes},
+          {"extension_unit", r.extensionUnitId}, {"control_length", r.controlLength},
+          {"usable", Usable(c)},       {"result", r.status},
+          {"status", Usability(c)},     {"selected", r.selected},
+          {"in_use", inUse}};
 }
 
 }  // namespace
@@ -30,8 +28,7 @@ void AddList(CLI::App& app, Context& ctx) {
     if (ctx.options.emulated) {
       std::string model = ctx.options.emulate.empty() ? "A" : ctx.options.emulate;
       if (ctx.options.json)
-        std::fprintf(ctx.out, "{\"command\":\"list\",\"cameras\":[{\"model\":\"%s\",\"emulated\":true}]}\n",
-                     model.c_str());
+        PrintJson(ctx.out, ListObject(result::kOk, {{{"model", model}, {"emulated", true}}}));
       else
         std::fprintf(ctx.out, "emulated camera, model %s\n", model.c_str());
       ctx.exitCode = 0;
@@ -42,9 +39,9 @@ void AddList(CLI::App& app, Context& ctx) {
     const Camera* used = CameraInUse(cameras);
     if (used && !Usable(*used)) used = nullptr;
     if (ctx.options.json) {
-      std::string all;
-      for (auto& c : cameras) all += (all.empty() ? "" : ",") + Json(c, &c == used);
-      std::fprintf(ctx.out, "{\"command\":\"list\",\"cameras\":[%s]}\n", all.c_str());
+      Json all = Json::array();
+      for (auto& c : cameras) all.push_back(CameraJson(c, &c == used));
+      PrintJson(ctx.out, ListObject(cameras.empty() ? result::kDeviceNotConnected : result::kOk, all));
     } else if (cameras.empty()) {
       std::fprintf(ctx.out, "no camera found\n");
     } else {

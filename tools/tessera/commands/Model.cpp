@@ -6,7 +6,8 @@ namespace tessera::cli {
 
 void AddModel(CLI::App& app, Context& ctx) {
   app.add_subcommand("model", "which camera model is attached")->callback([&ctx] {
-    ctx.exitCode = Report(ctx, "model", getDeviceType());
+    int r = getDeviceType();
+    ctx.exitCode = Report(ctx, "model", r, {}, ModelMeaning(r));
   });
 }
 

@@ -33,6 +33,11 @@ std::optional<int> ParseKind(const std::string& text) {
   return std::nullopt;
 }
 
+// The camera's answer to a file it does not have.
+constexpr int kNoSuchFile = -2;
+// The files the camera keeps under a name, for --kind arb.
+constexpr char kCameraFiles[] = "image.bin (the last pushed image), firmware.bin, debug.log, sysinfo.txt";
+
 const char* KindName(int value) {
   for (const Kind& k : kKinds)
     if (k.value == value) return k.name;
@@ -50,7 +55,10 @@ void AddPull(CLI::App& app, Context& ctx) {
   sub->add_option("--kind", o->kind,
                   "what to pull: file (0, the camera's file), debug (1, its debug logs), arb (2, the camera file "
                   "named by --name), sysinfo (3, its system information); default file");
-  sub->add_option("--name", o->name, "with --kind arb: the name of the camera file to pull");
+  sub->add_option("--name", o->name,
+                  std::string("with --kind arb: the name of the camera file to pull, one of ") + kCameraFiles +
+                      "; DEST is named as you like")
+      ->type_name("NAME");
   sub->callback([&ctx, o] {
     std::optional<int> kind = ParseKind(o->kind);
     if (!kind) {
@@ -80,16 +88,28 @@ void AddPull(CLI::App& app, Context& ctx) {
       ctx.exitCode = Refuse(ctx, "pull", problem);
       return;
     }
+    PullTarget target;
+    problem = PullDestination(o->dest, &target);
+    if (!problem.empty()) {
+      ctx.exitCode = Refuse(ctx, "pull", problem + "; nothing was asked of the camera");
+      return;
+    }
     std::string localError;
-    int r = PullInto(ctx, o->dest, *kind, o->name, &localError);
+    int r = PullInto(ctx, target, *kind, o->name, &localError);
     if (!localError.empty()) {
       ctx.exitCode = Fail(ctx, "pull", localError);
       return;
     }
     Fields fields{TextField("path", "path", o->dest), TextField("kind", "kind", KindName(*kind))};
     if (o->name) fields.push_back(TextField("name", "camera file", *o->name));
-    if (r >= 0) fields.push_back(NumberField("bytes", "bytes", static_cast<long long>(FileSize(o->dest))));
-    ctx.exitCode = Report(ctx, "pull", r, fields);
+    if (r >= 0 && target.way != PullTarget::kThrough)
+      fields.push_back(NumberField("bytes", "bytes", static_cast<long long>(FileSize(target.path))));
+    std::string meaning;
+    if (r == kNoSuchFile)
+      meaning = *kind == TESSERA_PULL_KIND_ARB
+                    ? "the camera has no file named '" + *o->name + "' (it keeps " + kCameraFiles + ")"
+                    : std::string("the camera has no ") + KindName(*kind) + " file to give";
+    ctx.exitCode = Report(ctx, "pull", r, fields, meaning);
   });
 }
 

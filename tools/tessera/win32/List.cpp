@@ -53,16 +53,13 @@ void AddList(CLI::App& app, Context& ctx) {
       }
     }
     if (ctx.options.json) {
-      std::string all;
+      Json all = Json::array();
       for (const Found& c : cameras) {
-        all += std::string(all.empty() ? "" : ",") + "{\"vid\":" + JsonString(c.device.vendor) +
-               ",\"pid\":" + JsonString(c.device.product) + ",\"model\":" + JsonString(std::string(1, c.model)) +
-               ",\"instance\":" + JsonString(c.device.instance) + ",\"path\":" + JsonString(c.device.path) +
-               ",\"usable\":" + (c.controlInterface ? "true" : "false") +
-               ",\"selected\":" + (c.selected ? "true" : "false") + ",\"in_use\":" + (&c == used ? "true" : "false") +
-               "}";
+        all.push_back({{"vid", c.device.vendor}, {"pid", c.device.product}, {"model", std::string(1, c.model)},
+                       {"instance", c.device.instance}, {"path", c.device.path}, {"usable", c.controlInterface},
+                       {"selected", c.selected}, {"in_use", &c == used}});
       }
-      std::fprintf(ctx.out, "{\"command\":\"list\",\"cameras\":[%s]}\n", all.c_str());
+      PrintJson(ctx.out, ListObject(cameras.empty() ? result::kDeviceNotConnected : result::kOk, all));
     } else if (cameras.empty()) {
       std::fprintf(ctx.out, "no camera found\n");
     } else {

@@ -1,5 +1,7 @@
 #include "TapRun.h"
 
+#include "Results.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,14 +55,14 @@ bool TapRun::Begin(const Context& ctx, const std::string& command, const std::st
   return true;
 }
 
-void TapRun::Finish() {
+void TapRun::Finish(const Context& ctx) {
   if (!m_tapped || m_record.empty()) return;
   m_tapped = false;
   std::string error = FinishTap();
   if (error.empty()) {
     std::fprintf(stderr, "tessera: session recorded in %s\n", m_record.c_str());
   } else {
-    std::fprintf(stderr, "tessera: the session was not recorded: %s\n", error.c_str());
+    PrintProblem(ctx.options.json, ctx.out, ctx.command, "recording", "the session was not recorded: " + error);
   }
 }
 

@@ -17,9 +17,10 @@ class TapRun {
   // the first export: refuses a --device that names none of the cameras
   // (listing them) and taps the DLL. `command` is the subcommand's name.
   bool Begin(const Context& ctx, const std::string& command, const std::string& host);
-  // After the run: says whether the session was recorded; the run's result
-  // and exit status are left as they are.
-  void Finish();
+  // After the run: says whether the session was recorded (a failure as a
+  // JSON object under --json); the run's result and exit status are left as
+  // they are.
+  void Finish(const Context& ctx);
 
  private:
   std::string m_record;
