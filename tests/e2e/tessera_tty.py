@@ -53,4 +53,27 @@ check("two equal entries set it", rc == 0 and b"passcode set: 0" in out, (rc, ou
 rc, out, echo = run(["passcode", "verify"], [], interrupt=True)
 check("Ctrl-C at the prompt ends the run", rc == -signal.SIGINT, rc)
 check("Ctrl-C at the prompt restores the echo", echo != 0)
+
+# Interrupted on a terminal: the report starts on a line of its own, not
+# glued to the progress bar or the terminal's "^C".
+master, slave = pty.openpty()
+p = subprocess.Popen([tessera, "--emulate", "status", "--watch", "1"], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=slave, start_new_session=True)
+time.sleep(1.5)
+p.send_signal(signal.SIGINT)
+rc = p.wait()
+os.close(slave)
+seen = b""
+try:
+    while True:
+        chunk = os.read(master, 1024)
+        if not chunk:
+            break
+        seen += chunk
+except OSError:
+    pass
+os.close(master)
+check("Ctrl-C in a watch ends it", rc == -signal.SIGINT, rc)
+check("the interruption is said on a line of its own", seen.startswith(b"\r\ntessera status: interrupted by SIGINT"),
+      seen)
 sys.exit(1 if failed else 0)

@@ -52,6 +52,8 @@ if grep -q $'\r' "$work/err"; then fail "carriage returns on a pipe"; else pass;
 check "pull in a second run" 0 t --emulate --emulator-state "$state" pull "$work/back.bin" --kind arb --name image.bin
 if cmp -s "$work/image.bin" "$work/back.bin"; then pass; else fail "round trip differs"; fi
 expect_in "the pull's duration is told first" "5000 bytes; at the camera's pace (15 ms per 44 bytes) about 1.7 s" "$work/err"
+check "a small pull" 0 t --emulate pull "$work/small.txt" --kind sysinfo
+expect_in "a small pull's duration in milliseconds" "at the camera's pace (15 ms per 44 bytes) about 30 ms" "$work/err"
 check "unknown camera file" 1 t --emulate pull "$work/none.bin" --kind arb --name nothing.here
 expect_in "explained result" "0xFFFFFFFE" "$work/out"
 
@@ -151,9 +153,19 @@ fi
 check "time" 0 t --emulate --emulator-state "$state" time "2026-12-22 10:00:00"
 check "sysinfo" 0 t --emulate --emulator-state "$state" pull "$work/sys.txt" --kind sysinfo
 expect_in "clock kept across runs" "clock: 2026-12-22 10:00:00" "$work/sys.txt"
-for bad in "not a time" "2026-02-30 10:00:00" "2026-12-22 24:00:00" "2026-12-22T10:00:00" "$(head -c 300 /dev/zero | tr '\0' 7)"; do
+for bad in "not a time" "2026-02-30 10:00:00" "2026-12-22 24:00:00" "2026-12-22T24:00:00" "$(head -c 300 /dev/zero | tr '\0' 7)"; do
   check "time '${bad:0:20}' refused" 2 t --emulate time "$bad"
 done
+# Unquoted (two words) and in the ISO form, the same time is sent.
+check "time as two words" 0 t --emulate time 2026-12-22 10:00:00
+expect_in "time as two words: sent whole" "sent: 2026-12-22 10:00:00" "$work/out"
+check "time in the ISO form" 0 t --emulate time 2026-12-22T10:00:00
+expect_in "time in the ISO form: sent as the camera takes it" "sent: 2026-12-22 10:00:00" "$work/out"
+check "time as two words, no such day" 2 t --emulate time 2026-02-30 10:00:00
+expect_in "no such day: why" "'2026-02-30 10:00:00' is not a time" "$work/err"
+check "empty raw time" 2 t --emulate --verbose time --raw ""
+expect_in "empty raw time: why" "the time is empty" "$work/err"
+expect_not_in "empty raw time: nothing sent" "Function[" "$work/err"
 check "time now" 0 t --emulate --json time
 json "time now is JSON"
 long="$(head -c 300 /dev/zero | tr '\0' x)"
@@ -249,11 +261,27 @@ check "--count without --watch" 2 t --emulate status --count 2
 check "global option after the subcommand" 0 t model --emulate=B
 expect_in "global option after the subcommand" "model: 27927" "$work/out"
 check "--emulator-state without --emulate" 2 t --emulator-state "$state" model
+check "--device with --emulate" 2 t --emulate --device 3a7e:6d12 model
+expect_in "--device with --emulate: why" "--emulate excludes --device" "$work/err"
+check "passcode with an unknown action" 2 t --emulate passcode frob
+expect_in "passcode with an unknown action: the actions" "unknown action 'frob': use 'passcode verify' or 'passcode set'" "$work/err"
+check "passcode without an action" 2 t --emulate passcode
+expect_in "passcode without an action: the actions" "say which: 'passcode verify' or 'passcode set'" "$work/err"
 
 # --- the simulated status
 (cd "$work" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
 [ "$rc" = 0 ] && pass || fail "sim-status: status $rc"
 expect_in "sim-status shows the record" "camera status: 3" "$work/out"
+printf '0 2 40 1\n-5 7 60 2\n' >"$work/backendsimfile.txt"
+for run in 1 2; do
+  (cd "$work" && t sim-status >"$work/out" 2>"$work/err")
+  expect_in "sim-status run $run shows the first record" "camera status: 3" "$work/out"
+done
+(cd "$work" && t --json sim-status --count 3 >"$work/out" 2>"$work/err"); rc=$?
+[ "$rc" = 1 ] && pass || fail "sim-status --count 3 with a failed record: status $rc"
+[ "$(python3 -c 'import json,sys; print(" ".join(str(json.loads(l)["result"]) + "/" + str(json.loads(l)["camera_status"]) for l in open(sys.argv[1])))' "$work/out")" = "0/3 -5/8 0/3" ] &&
+  pass || { fail "sim-status --count 3 does not step through the records, round again"; cat "$work/out"; }
+t sim-status --help >"$work/out" 2>&1; expect_in "sim-status --help: the file's format" "four a record" "$work/out"
 (cd "$state" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
 [ "$rc" = 1 ] && pass || fail "sim-status without a file: status $rc"
 expect_in "sim-status without a file: why" "no simulated status file" "$work/err"
@@ -298,6 +326,17 @@ for i, line in enumerate(lines[:-1]):
 ' "$work/out")
   [ -z "$undescribed" ] && pass || fail "'$sub --help' leaves undescribed: $undescribed"
 done
+# Each option's name stands apart from its description; a subcommand's help shows the global options too.
+for sub in "" pull; do
+  # shellcheck disable=SC2086
+  t $sub --help >"$work/out" 2>&1
+  glued=$(grep -E '^  -' "$work/out" | grep -Ev '^  [^ ].*[^ ]  +[^ ]' || true)
+  [ -z "$glued" ] && pass || fail "'$sub --help': names run into their descriptions: $glued"
+  expect_not_in "'$sub --help' keeps conditions in the descriptions" "Excludes:" "$work/out"
+done
+t pull --help >"$work/out" 2>&1
+expect_in "pull --help shows the global options" "Global options" "$work/out"
+expect_in "pull --help shows --emulate" "--emulate[=A|B|C]" "$work/out"
 t time --help >"$work/out" 2>&1; expect_in "time format in help" "YYYY-MM-DD HH:MM:SS" "$work/out"
 t pull --help >"$work/out" 2>&1; expect_in "kinds in help" "sysinfo (3" "$work/out"
 t passcode verify --help >"$work/out" 2>&1; expect_in "passcode verify has its own help" "whether the pass code is right" "$work/out"

@@ -20,6 +20,13 @@ expect "set verify " passcode ""
 expect "arb debug file sysinfo " pull x --kind ""
 expect "--raw --record --replay --replay-timing " time --r
 expect "A B C " --emulate=
+# After an option's value, the subcommands again.
+for option in "--emulator-state DIR" "--record FILE" "--device /dev/video0" "--replay FILE"; do
+  # shellcheck disable=SC2086
+  expect "debug-logs demo " $option de
+done
+expect "--name " pull --kind arb --n
+expect "--count " sim-status --co
 # Every subcommand and global option of --help is offered.
 subs=$("$tessera" --help | awk '/^Subcommands:/{on=1; next} /^[A-Z]/{on=0} on && NF {print $1}' | sort | tr '\n' ' ')
 expect "$subs" ""

@@ -92,7 +92,9 @@ TEST(CheckTest, Paths) {
 }
 
 TEST(CheckTest, PullDurationAtTheCameraPace) {
-  EXPECT_EQ(PullDuration(44), "0.0 s");
+  EXPECT_EQ(PullDuration(44), "15 ms");            // under a second, in milliseconds
+  EXPECT_EQ(PullDuration(77), "30 ms");
+  EXPECT_EQ(PullDuration(200000), "1 min 8 s");
   EXPECT_EQ(PullDuration(5000), "1.7 s");          // 114 packets
   EXPECT_EQ(PullDuration(1048576), "5 min 57 s");  // 23832 packets
   EXPECT_EQ(PullDuration(44ull * 240000 * 2), "2 h 0 min");

@@ -65,7 +65,7 @@ TEST(ProgressTest, OnAPipeALineAtEachTenthAndTheEnd) {
 
 TEST(ProgressTest, APullLearnsItsSizeFromTheLibraryAndTellsHowLong) {
   std::string text = Shown(false, 440, 44, 10, true);
-  EXPECT_NE(text.find("push: 440 bytes; at the camera's pace (15 ms per 44 bytes) about 0.1 s\n"), std::string::npos)
+  EXPECT_NE(text.find("push: 440 bytes; at the camera's pace (15 ms per 44 bytes) about 150 ms\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("push: 440/440 bytes (100%)\n"), std::string::npos) << text;
 }
@@ -97,6 +97,34 @@ TEST(ProgressTest, OnATerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_LE(redraws, 13u) << text;  // ~11 in 1.1 s, and the last at 100 %
   EXPECT_NE(text.find("1048704/1048704 bytes 100%"), std::string::npos) << text;
   EXPECT_EQ(text.back(), '\n');
+}
+
+// A pull whose connection took a while: the first estimate follows the
+// camera's pace, not the time spent before the first packet.
+TEST(ProgressTest, APullsFirstEstimateKeepsTheCamerasPace) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buf, &size);
+  g_now = {};
+  Progress p(out, true, false, &FakeNow);
+  const uint64_t total = 200000, packets = (total + 43) / 44;
+  p.Begin("pull", 0, 44);
+  p.Line("DEBUG:CImageUpdate::GetFileXUInfo: filesize: 200000  m_dwTotalPktsToSend:1");
+  g_now += std::chrono::milliseconds(1500);  // connecting, the size message
+  for (uint64_t i = 1; i <= 20; ++i) {
+    g_now += std::chrono::milliseconds(15);
+    p.Line("DEBUG:CImageUpdate::GetPkt: getting pkt: " + std::to_string(i) + " of " + std::to_string(packets) + ".");
+  }
+  std::fflush(out);
+  std::string text(buf, size);
+  size_t at = text.rfind(" B/s ");
+  ASSERT_NE(at, std::string::npos) << text;
+  double left = std::atof(text.c_str() + at + 5);
+  EXPECT_NEAR(left, 68.0, 2.0) << text;  // 200000 bytes at 44 bytes per 15 ms
+  EXPECT_NE(text.find(" 2933 B/s"), std::string::npos) << text;
+  p.End();
+  std::fclose(out);
+  std::free(buf);
 }
 
 TEST(ProgressTest, QuietForJson) {

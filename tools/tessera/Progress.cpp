@@ -55,7 +55,9 @@ std::string PullDuration(uint64_t bytes) {
   uint64_t packets = (bytes + kPullPacketBytes - 1) / kPullPacketBytes;
   uint64_t ms = packets * static_cast<uint64_t>(kPullPause.count());
   char buf[64];
-  if (ms < 60000)
+  if (ms < 1000)
+    std::snprintf(buf, sizeof buf, "%llu ms", static_cast<unsigned long long>(ms));
+  else if (ms < 60000)
     std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
   else if (ms < 3600000)
     std::snprintf(buf, sizeof buf, "%llu min %llu s", static_cast<unsigned long long>(ms / 60000),
@@ -73,6 +75,7 @@ void Progress::Begin(const std::string& what, uint64_t totalBytes, uint32_t byte
   m_done = 0;
   m_lastShown = -1;
   m_start = m_clock();
+  m_started = false;
   m_lastDraw = {};
 }
 
@@ -87,6 +90,13 @@ void Progress::Line(std::string_view line) {
                      kPullPacketBytes, PullDuration(m_total).c_str());
       break;
     case LibraryEvent::kPacket:
+      if (!m_started) {
+        // The pace is timed from the first packet: connecting and the size
+        // message before it are no part of it.
+        m_started = true;
+        m_start = m_clock();
+        m_startBytes = std::min<uint64_t>(m_total, e.value * m_perPacket);
+      }
       m_done = std::min<uint64_t>(m_total, e.value * m_perPacket);
       Show(false);
       break;
@@ -119,7 +129,11 @@ void Progress::Show(bool force) {
   }
   m_lastDraw = now;
   double secs = std::chrono::duration<double>(now - m_start).count();
-  double rate = secs > 0 ? m_done / secs : 0;
+  double rate = secs > 0 ? (m_done - m_startBytes) / secs : 0;
+  // In a pull's first second too few packets have come to time; the
+  // camera's pace, which the pull keeps closely, stands in for them.
+  if (m_perPacket == kPullPacketBytes && secs < 1.0)
+    rate = kPullPacketBytes * 1000.0 / static_cast<double>(kPullPause.count());
   double left = rate > 0 ? (m_total - m_done) / rate : 0;
   if (m_tty) {
     int width = 30, filled = percent * width / 100;

@@ -53,7 +53,9 @@ class Progress {
   uint64_t m_total = 0, m_done = 0;
   uint32_t m_perPacket = 48;
   int m_lastShown = -1;
-  std::chrono::steady_clock::time_point m_start;
+  std::chrono::steady_clock::time_point m_start;  // of the first packet, once it has come
+  bool m_started = false;
+  uint64_t m_startBytes = 0;
 };
 
 }  // namespace tessera::cli

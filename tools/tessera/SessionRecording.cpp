@@ -12,7 +12,7 @@ namespace tessera::cli {
 void AddRecordingOptions(CLI::App& app, RecordingOptions& options, CLI::Option* emulate) {
   app.add_option("--record", options.record, "record the session with the camera into FILE (JSON)")
       ->type_name("FILE");
-  auto* replay = app.add_option("--replay", options.replay, "run against the camera recorded in FILE")
+  auto* replay = app.add_option("--replay", options.replay, "run against the camera recorded in FILE; not with --emulate")
                      ->type_name("FILE")
                      ->excludes(emulate);
   app.add_flag("--replay-timing", options.replayTiming, "with --replay: answer as slowly as the recorded camera did")

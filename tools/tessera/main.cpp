@@ -101,23 +101,57 @@ class Session {
   std::unique_ptr<LibraryLines> m_lines;
 };
 
+// Help with room for every option's name and value, the conditions in the
+// descriptions (not glued to the name), and in a subcommand's help the
+// global options it takes too.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(32); }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty()) return opt->get_option_text();
+    if (opt->get_type_size() == 0 || opt->get_type_name().empty() || opt->get_name().rfind('-', 0) != 0) return "";
+    return " " + opt->get_type_name();
+  }
+  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+    return positional ? opt->get_name(true, false) : CLI::Formatter::make_option_name(opt, false);
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    const CLI::App* root = app;
+    while (root->get_parent()) root = root->get_parent();
+    std::string globals;
+    if (root != app) {
+      for (const CLI::Option* opt : root->get_options()) {
+        if (opt->get_name() == "--help" || opt->get_name().find("-h,") == 0) continue;
+        globals += make_option(opt, false);
+      }
+      globals = "Global options (before or after the subcommand):\n" + globals + "\n";
+    }
+    return globals + CLI::Formatter::make_footer(app);
+  }
+};
+
 // The global options; they may stand before or after the subcommand.
 // Returns --emulate, whose presence alone means "emulated".
 CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
   auto* emulate = app.add_option("--emulate", g.emulate,
                                  "run against the emulated camera of model A, B or C instead of a real camera "
-                                 "(default A)")
+                                 "(default A); not with --replay")
                       ->expected(0, 1)
                       ->default_str("A")
-                      ->check(CLI::IsMember({"A", "B", "C"}));
+                      ->check(CLI::IsMember({"A", "B", "C"}))
+                      ->option_text("[=A|B|C]");
   app.add_option("--emulator-state", g.stateDir,
                  "with --emulate: folder where the emulated camera keeps its files, pass code and clock "
-                 "between runs")
+                 "between runs; the folder must exist")
+      ->option_text(" DIR")
       ->check(CLI::ExistingDirectory)
       ->needs(emulate);
 #ifndef _WIN32
   // The platform layer keeps the filter; the exports then see only that camera.
-  app.add_option("--device", g.device, "the real camera to use: /dev/videoN or VID:PID (see: tessera list)")
+  app.add_option("--device", g.device,
+                 "the real camera to use: /dev/videoN or VID:PID (see: tessera list); not with --emulate")
+      ->option_text(" DEVICE")
+      ->excludes(emulate)
       ->check(CLI::Validator(
           [](std::string& text) {
             return platform::SetRealCameraFilter(text) ? std::string()
@@ -164,6 +198,7 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);  // "/dir/file" is a path, as on Linux
 #endif
   app.fallthrough();  // subcommands hand the global options up, wherever they stand
+  app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("--version", "tessera " TESSERA_VERSION);
   app.footer(kExitStatuses);
   CLI::Option* emulate = AddGlobalOptions(app, ctx.options);
@@ -176,7 +211,7 @@ int main(int argc, char** argv) {
   // The virtual camera answers from the recording, registered for the run.
   std::string replay;
   bool replayTiming = false;
-  auto* replayOption = app.add_option("--replay", replay, "run against the camera recorded in FILE")
+  auto* replayOption = app.add_option("--replay", replay, "run against the camera recorded in FILE; not with --emulate")
                            ->type_name("FILE")
                            ->excludes(emulate);
   app.add_flag("--replay-timing", replayTiming, "with --replay: answer as slowly as the recorded camera did")
@@ -252,6 +287,18 @@ int main(int argc, char** argv) {
     std::string command = ParsedCommand(app);
     if (command.empty() && !app.remaining().empty())
       message = "unknown subcommand '" + app.remaining().front() + "'";
+    // A subcommand with actions (passcode) names them rather than CLI11's "A subcommand is required".
+    const CLI::App* failed = &app;
+    while (!failed->get_subcommands().empty()) failed = failed->get_subcommands().front();
+    if (failed != &app && failed->get_require_subcommand_min() > 0 && failed->get_subcommands().empty()) {
+      std::string actions;
+      for (const CLI::App* a : failed->get_subcommands({})) {
+        actions += std::string(actions.empty() ? "" : " or ") + "'" + command + " " + a->get_name() + "'";
+      }
+      std::vector<std::string> left = failed->remaining();
+      if (left.empty()) left = app.remaining();
+      message = (left.empty() ? "say which: " : "unknown action '" + left.front() + "': use ") + actions;
+    }
     PrintUsageError(json, command, message + (json ? "" : "\nRun with --help for more information."));
     if (session) session->Finish(0);
     recording.Finish(ctx);

@@ -49,12 +49,14 @@ const char* KindName(int value) {
 void AddPull(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<PullOptions>();
   auto* sub = app.add_subcommand("pull", "pull a file from the camera into DEST; DEST is replaced only when the "
-                                         "pull succeeds");
-  sub->add_option("DEST", o->dest, "the file to write (replaced whole on success, untouched on failure)")
+                                         "pull succeeds (a link's target; a device or FIFO is written through)");
+  sub->add_option("DEST", o->dest,
+                  "the file to write (replaced whole on success, untouched on failure); not a folder")
       ->required();
   sub->add_option("--kind", o->kind,
                   "what to pull: file (0, the camera's file), debug (1, its debug logs), arb (2, the camera file "
-                  "named by --name), sysinfo (3, its system information); default file");
+                  "named by --name), sysinfo (3, its system information); default file")
+      ->type_name("KIND");
   sub->add_option("--name", o->name,
                   std::string("with --kind arb: the name of the camera file to pull, one of ") + kCameraFiles +
                       "; DEST is named as you like")

@@ -1,5 +1,6 @@
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Commands.h"
 #include "Operations.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr size_t kTimeFieldBytes = 39;
 
 struct TimeOptions {
-  std::optional<std::string> text;
+  std::vector<std::string> words;
   bool raw = false;
 };
 }  // namespace
@@ -21,16 +22,26 @@ struct TimeOptions {
 void AddTime(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<TimeOptions>();
   auto* sub = app.add_subcommand("time", "set the camera's clock, to now when TEXT is not given");
-  sub->add_option("TEXT", o->text,
-                  "the time as YYYY-MM-DD HH:MM:SS, 24-hour local time, e.g. \"2026-12-22 10:00:00\"");
+  // Unquoted, the date and the time come as two words.
+  sub->add_option("TEXT", o->words,
+                  "the time as YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS), 24-hour local time, e.g. "
+                  "\"2026-12-22 10:00:00\", quoted or not")
+      ->expected(1, 2);
   sub->add_flag("--raw", o->raw,
                 "send TEXT as it stands, unchecked (the camera keeps its first 39 bytes)");
   sub->callback([&ctx, o] {
-    std::string t = o->text ? *o->text : Now();
+    std::string t = o->words.empty() ? Now() : o->words[0];
+    if (o->words.size() == 2) t += " " + o->words[1];
     if (!IsValidUtf8(t)) {
       ctx.exitCode = Refuse(ctx, "time", "the time is not valid UTF-8");
       return;
     }
+    if (!o->words.empty() && t.empty()) {
+      ctx.exitCode = Refuse(ctx, "time", "the time is empty; give one, or leave TEXT out for now");
+      return;
+    }
+    // The ISO form names the same time; the camera takes it with a space.
+    if (!o->raw && t.size() == 19 && t[10] == 'T' && IsCameraTime(t.substr(0, 10) + " " + t.substr(11))) t[10] = ' ';
     if (!o->raw && !IsCameraTime(t)) {
       ctx.exitCode = Refuse(ctx, "time", "'" + t.substr(0, 60) + (t.size() > 60 ? "...'" : "'") +
                                              " is not a time as YYYY-MM-DD HH:MM:SS (or give --raw)");
