@@ -191,7 +191,19 @@ printf '0 2 40 1\n' >"$work/backendsimfile.txt"
 (cd "$work" && t --emulate --json sim-status >"$work/out" 2>"$work/err")
 json "json sim-status shows a record" result=0 camera_status=3 percent=40 update_result=1 camera_model=0
 check "json demo" 0 t --emulate --json demo
-json "json demo"
+json "json demo" command=demo step=end complete=true failures=0
+python3 - "$work/out" <<'PY' && pass || fail "demo --json: not as the subcommands report"
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1])]
+names = {"model", "status", "push", "soft-update", "pull", "passcode verify", "passcode set", "time", "demo"}
+bad = [o["command"] for o in objs if o["command"] not in names]
+assert not bad, "commands with their arguments: %s" % bad
+assert any(o.get("step") == "update" for o in objs), "no update steps"
+assert any(o.get("step") == "compare" and o.get("identical") is True for o in objs), "no comparison"
+assert any(o.get("kind") == "sysinfo" and "clock:" in o.get("text", "") for o in objs), "no system information"
+PY
+check "toggle-ssl says what it did" 0 t --emulate toggle-ssl
+expect_in "toggle-ssl says what it did" "switched its SSL over" "$work/out"
 
 # --- every outcome one JSON object: interruptions, recordings, state folders
 "$tessera" --emulate --json status --watch 1 >"$work/out" 2>"$work/err" &
