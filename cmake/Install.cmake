@@ -30,60 +30,147 @@ if(WIN32)
   endif()
 else()
   # Installed programs and libraries find the libraries beside them, wherever the prefix.
-  set_target_properties(TesseraBackEndDLL PROPERTIES
+  set_target_properties(TesseraBackEndDLL tessera_platform PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     INSTALL_RPATH "$ORIGIN")
+  # Split as Debian splits a library: the run-time libraries (with the udev
+  # rule every host needs), the development files, and the tool.
   install(TARGETS TesseraBackEndDLL EXPORT TesseraBackEndTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
   # The platform layer is what the library stands on, not an interface of its own.
-  install(TARGETS tessera_platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS tessera_platform
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
   if(TARGET tessera)
     set_target_properties(tessera PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${TESSERA_PACKAGING_DIR}/man/tessera.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+    # Man pages are installed compressed.
+    set(man_gz ${PROJECT_BINARY_DIR}/packaging/tessera.1.gz)
+    add_custom_command(OUTPUT ${man_gz}
+      COMMAND gzip -9nc ${TESSERA_PACKAGING_DIR}/man/tessera.1 > ${man_gz}
+      DEPENDS ${TESSERA_PACKAGING_DIR}/man/tessera.1 VERBATIM)
+    add_custom_target(tessera_man_page ALL DEPENDS ${man_gz})
+    install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
     install(FILES ${TESSERA_PACKAGING_DIR}/bash-completion/tessera
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   endif()
-  # udev looks in /usr/lib/udev/rules.d (prefix/lib, whatever the library folder).
-  install(FILES ${TESSERA_PACKAGING_DIR}/udev/70-tessera-camera.rules DESTINATION lib/udev/rules.d)
+  # udev reads its own folders (the system's udevdir/rules.d, and
+  # /etc/udev/rules.d) whatever the install prefix; /usr/local/lib/udev it
+  # never reads. DESTDIR still applies to this absolute path.
+  set(udevdir /usr/lib/udev)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(system_udevdir udev udevdir)
+    if(system_udevdir)
+      set(udevdir ${system_udevdir})
+    endif()
+  endif()
+  set(TESSERA_UDEV_RULES_DIR ${udevdir}/rules.d CACHE PATH
+      "Where the udev rule is installed: a folder udev reads, whatever the install prefix")
+  install(FILES ${TESSERA_PACKAGING_DIR}/udev/70-tessera-camera.rules DESTINATION ${TESSERA_UDEV_RULES_DIR}
+          COMPONENT runtime)
 
   file(RELATIVE_PATH TESSERA_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
   string(REGEX REPLACE "/$" "" TESSERA_PC_TO_PREFIX "${TESSERA_PC_TO_PREFIX}")
   configure_file(${TESSERA_PACKAGING_DIR}/pkgconfig/tesserabackend.pc.in
                  ${PROJECT_BINARY_DIR}/packaging/tesserabackend.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/tesserabackend.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/tesserabackend.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT dev)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/TesseraBackEnd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/TesseraBackEnd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # find_package(TesseraBackEnd CONFIG) gives TesseraBackEnd::TesseraBackEndDLL.
 set(TESSERA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TesseraBackEnd)
-install(EXPORT TesseraBackEndTargets NAMESPACE TesseraBackEnd:: DESTINATION ${TESSERA_CMAKE_DIR})
+install(EXPORT TesseraBackEndTargets NAMESPACE TesseraBackEnd:: DESTINATION ${TESSERA_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${TESSERA_PACKAGING_DIR}/cmake/TesseraBackEndConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/TesseraBackEndConfig.cmake INSTALL_DESTINATION ${TESSERA_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/TesseraBackEndConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/TesseraBackEndConfig.cmake
               ${PROJECT_BINARY_DIR}/packaging/TesseraBackEndConfigVersion.cmake
-        DESTINATION ${TESSERA_CMAKE_DIR})
+        DESTINATION ${TESSERA_CMAKE_DIR} COMPONENT dev)
 
 # Packages.
 set(CPACK_PACKAGE_NAME tesserabackend)
 set(CPACK_PACKAGE_VENDOR "TesseraBackEndDLL developers")
-set(CPACK_PACKAGE_CONTACT "TesseraBackEndDLL developers <maintainers@users.noreply.example>")
+set(TESSERA_PACKAGE_MAINTAINER "TesseraBackEndDLL developers <maintainers@users.noreply.example>" CACHE STRING
+    "The packages' maintainer, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${TESSERA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Back end of the panoramic conference camera's management application")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_STRIP_FILES OFF)
+# The packages hold stripped files; the debug information goes apart, into
+# an archive beside them (Linux: its usr/lib/debug/.build-id tree, where gdb
+# looks; Windows: the unstripped DLLs and programs).
+set(CPACK_STRIP_FILES ON)
+if(TARGET tessera)
+  set(TESSERA_DEBUG_FILES "$<TARGET_FILE:TesseraBackEndDLL>;$<TARGET_FILE:tessera>")
+else()
+  set(TESSERA_DEBUG_FILES "$<TARGET_FILE:TesseraBackEndDLL>")
+endif()
+if(NOT WIN32)
+  string(APPEND TESSERA_DEBUG_FILES ";$<TARGET_FILE:tessera_platform>")
+elseif(TARGET TesseraVirtualCamera)
+  string(APPEND TESSERA_DEBUG_FILES ";$<TARGET_FILE:TesseraVirtualCamera>")
+endif()
+find_program(TESSERA_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+find_program(TESSERA_READELF NAMES readelf)
+configure_file(${TESSERA_PACKAGING_DIR}/DebugSymbols.cmake.in ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake.in @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake
+     INPUT ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake.in)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
+  # A README at the top of the zip lists every file the zip holds.
+  set(CPACK_PRE_BUILD_SCRIPTS ${TESSERA_PACKAGING_DIR}/windows/ZipReadme.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL runtime dev tool)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "finds the camera among the video-capture devices, talks to it through its\n UVC extension unit, and comes with the command-line host tessera.")
+  # The libraries' own dependencies are read off them; the tool's are the
+  # libraries of the package beside it, which dpkg-shlibdeps cannot see.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtesserabackenddll${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  # Each description follows the common summary line.
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "The run-time library: it finds the camera among the video-capture devices
+and talks to it through its UVC extension unit; with the udev rule that
+gives the user at the seat the camera's video nodes.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtesserabackenddll-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtesserabackenddll${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "The development files: the public header TesseraBackEnd.h, the CMake
+package config and the pkg-config file for hosts of the library.")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tessera)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
+      "libtesserabackenddll${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_TOOL_DESCRIPTION "The command-line host tessera: it pushes and pulls files, sets the clock
+and the pass code, reads the status and runs the system commands of the
+camera, one library call per subcommand; it also records and replays
+sessions, and runs against an emulated camera.")
+  # Copyright and changelog in every package, as Debian policy has them.
+  configure_file(${TESSERA_PACKAGING_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+  set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/changelog > ${changelog_gz}
+    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(tessera_changelog ALL DEPENDS ${changelog_gz})
+  foreach(component runtime dev tool)
+    string(TOUPPER ${component} upper)
+    install(FILES ${TESSERA_PACKAGING_DIR}/debian/copyright ${changelog_gz}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component}
+            EXCLUDE_FROM_ALL)
+  endforeach()
+  # The run-time package: ldconfig through its trigger, udev told of the rule.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+      ${TESSERA_PACKAGING_DIR}/debian/triggers ${TESSERA_PACKAGING_DIR}/debian/postinst
+      ${TESSERA_PACKAGING_DIR}/debian/postrm)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

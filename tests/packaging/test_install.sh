@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # The Linux install tree in a temporary prefix, a consumer built against it
 # through the CMake package config and through pkg-config, and the Debian
-# package built by CPack.
+# packages built by CPack.
 set -u
 build="$1" consumer_src="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
-prefix="$work/prefix"
+# Staged with DESTDIR, as a packager does: the prefix under it, and the udev
+# rule where udev reads it whatever the prefix (not /usr/local/lib/udev).
+stage="$work/stage"
+prefix="$stage/usr/local"
+rules="$(sed -n 's/^TESSERA_UDEV_RULES_DIR:PATH=//p' "$build/CMakeCache.txt")"
+case "$rules" in /usr/lib/udev/rules.d|/lib/udev/rules.d|/etc/udev/rules.d) ;; *) fail "the udev rules folder is $rules" ;; esac
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; exit 1; }
+DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; exit 1; }
+[ -f "$stage$rules/70-tessera-camera.rules" ] || fail "the udev rule is not in $rules"
+[ -e "$prefix/lib/udev" ] && fail "a udev rule under the prefix, where udev never reads it"
 libdir="$(cd "$prefix" && ls -d lib*/cmake/TesseraBackEnd 2>/dev/null | head -n 1 | sed 's|/cmake/TesseraBackEnd||')"
 [ -n "$libdir" ] || { fail "no package config installed"; find "$prefix"; exit 1; }
-for f in "$libdir/libTesseraBackEndDLL.so" "$libdir/libtessera_platform.so" include/TesseraBackEnd.h bin/tessera \
-         share/man/man1/tessera.1 share/bash-completion/completions/tessera lib/udev/rules.d/70-tessera-camera.rules \
+for f in "$libdir/libTesseraBackEndDLL.so" "$libdir/libTesseraBackEndDLL.so.1" "$libdir/libtessera_platform.so.1" \
+         include/TesseraBackEnd.h bin/tessera share/man/man1/tessera.1.gz share/bash-completion/completions/tessera \
          "$libdir/cmake/TesseraBackEnd/TesseraBackEndConfig.cmake" \
          "$libdir/cmake/TesseraBackEnd/TesseraBackEndConfigVersion.cmake" "$libdir/pkgconfig/tesserabackend.pc"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -45,20 +52,52 @@ else
   fail "the pkg-config consumer does not build: $flags"; cat "$work/pc.log"
 fi
 
-# The Debian package.
+# The Debian packages: split as Debian splits a library, stripped, with the
+# debug information in an archive beside them, and clean by lintian.
 if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1; then
-  deb="$(ls "$work"/deb/*.deb | head -n 1)"
-  dpkg-deb -c "$deb" | awk '{print $6}' >"$work/deb.list"
-  for f in usr/bin/tessera usr/include/TesseraBackEnd.h usr/share/man/man1/tessera.1 \
-           usr/share/bash-completion/completions/tessera usr/lib/udev/rules.d/70-tessera-camera.rules \
-           "usr/$libdir/libTesseraBackEndDLL.so" "usr/$libdir/libtessera_platform.so" \
-           "usr/$libdir/pkgconfig/tesserabackend.pc" "usr/$libdir/cmake/TesseraBackEnd/TesseraBackEndConfig.cmake"; do
-    grep -q "^\./$f\$" "$work/deb.list" || fail "not in the Debian package: $f"
+  version="$("$prefix/bin/tessera" --version | awk '{print $2}')"
+  runtime="$work/deb/libtesserabackenddll1_${version}_amd64.deb"
+  dev="$work/deb/libtesserabackenddll-dev_${version}_amd64.deb"
+  tool="$work/deb/tessera_${version}_amd64.deb"
+  debug="$(ls "$work"/deb/*dbgsym*.tar.xz 2>/dev/null | head -n 1)"
+  contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./||'; }
+  has() {  # has PACKAGE REGEX...
+    local deb="$1"; shift
+    for f in "$@"; do contents "$deb" | grep -qE "^$f\$" || fail "not in $(basename "$deb"): $f"; done
+  }
+  for deb in "$runtime" "$dev" "$tool"; do
+    [ -f "$deb" ] || { fail "no package $(basename "$deb")"; ls "$work/deb"; continue; }
+    name="$(dpkg-deb -f "$deb" Package)"
+    has "$deb" "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name: version"
   done
-  [ "$(dpkg-deb -f "$deb" Package)" = tesserabackend ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$("$prefix/bin/tessera" --version | awk '{print $2}')" ] || fail "package version"
-  dpkg-deb -x "$deb" "$work/root"
-  "$work/root/usr/bin/tessera" --emulate=B model 2>&1 | grep -q "model: 27927" || fail "tessera from the package does not run"
+  has "$runtime" 'usr/lib/(.*/)?libTesseraBackEndDLL\.so\.1' 'usr/lib/(.*/)?libtessera_platform\.so\.1' \
+      usr/lib/udev/rules.d/70-tessera-camera.rules
+  has "$dev" usr/include/TesseraBackEnd.h 'usr/lib/(.*/)?libTesseraBackEndDLL\.so' 'usr/lib/(.*/)?pkgconfig/tesserabackend\.pc' \
+      'usr/lib/(.*/)?cmake/TesseraBackEnd/TesseraBackEndConfig\.cmake'
+  has "$tool" usr/bin/tessera usr/share/man/man1/tessera.1.gz usr/share/bash-completion/completions/tessera
+  contents "$runtime" | grep -q include/ && fail "the header is in the run-time package"
+  dpkg-deb -I "$runtime" triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger"
+  dpkg-deb -I "$runtime" shlibs 2>/dev/null | grep -q '^libTesseraBackEndDLL 1 ' || fail "no shlibs"
+  dpkg-deb -I "$runtime" postinst 2>/dev/null | grep -q 'udevadm control --reload' || fail "udev is not told of the rule"
+  dpkg-deb -f "$tool" Depends | grep -q "libtesserabackenddll1 (= $version)" || fail "the tool does not depend on its library"
+  dpkg-deb -x "$runtime" "$work/root"; dpkg-deb -x "$tool" "$work/root"
+  for f in usr/bin/tessera $(cd "$work/root" && ls usr/lib/*.so.1* usr/lib/*/*.so.1* 2>/dev/null); do
+    [ -L "$work/root/$f" ] && continue
+    file -L "$work/root/$f" | grep -q ', stripped' || fail "$f is not stripped"
+    id="$(readelf -n "$work/root/$f" | sed -n 's/.*Build ID: //p')"
+    [ -n "$debug" ] && tar tJf "$debug" | grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ||
+      fail "no debug information for $f (build id $id) in ${debug:-a debug archive}"
+  done
+  LD_LIBRARY_PATH="$work/root/usr/lib" "$work/root/usr/bin/tessera" --emulate=B model 2>&1 | grep -q "model: 27927" ||
+    fail "tessera from the packages does not run"
+  [ "$(dpkg-deb -f "$runtime" Maintainer)" != "" ] || fail "no maintainer"
+  if command -v lintian >/dev/null; then
+    lintian --tag-display-limit 0 "$runtime" "$dev" "$tool" >"$work/lintian.log" 2>&1
+    grep -E '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+  else
+    fail "lintian is not installed (scripts/setup installs it)"
+  fi
 else
   fail "cpack -G DEB"; cat "$work/cpack.log"
 fi

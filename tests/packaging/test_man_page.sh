@@ -27,9 +27,12 @@ man_status="$(echo "$man_text" | awk '/^\.SH EXIT STATUS/{on=1; next} /^\.SH/{on
 [ -n "$help_status" ] && [ "$help_status" = "$man_status" ] || fail "exit statuses: --help '$help_status', man page '$man_status'"
 version="$("$tessera" --version | awk '{print $2}')"
 grep -q "TesseraBackEndDLL $version" "$man" || fail "the man page is not of version $version"
+# man-db is installed by scripts/setup: without it the check cannot run, and says so.
 if command -v man >/dev/null; then
   err="$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)"
   [ -z "$err" ] || fail "man reports: $err"
+else
+  fail "man is not installed (scripts/setup installs man-db): the page's formatting is unchecked"
 fi
 [ $failed = 0 ] && echo "man page and --help agree"
 exit $failed

@@ -18,6 +18,20 @@ for f in $want; do grep -qx "$f" "$work/list" || fail "not in the zip: $f"; done
 grep -qE '^lib/(lib)?TesseraBackEndDLL(\.dll)?\.a$' "$work/list" || fail "no import library in the zip"
 
 python3 -m zipfile -e "$zip" "$work/x"
+# Stripped, and a README at the top that names every file the zip holds.
+readme="$(find "$work/x" -maxdepth 2 -name README.txt | head -n 1)"
+if [ -z "$readme" ]; then fail "no README.txt in the zip"; else
+  while read -r f; do
+    [ "$f" = README.txt ] && continue
+    grep -qF -- "  $f" "$readme" || fail "README.txt does not list $f"
+  done <"$work/list"
+fi
+while read -r f; do
+  case "$f" in *.dll|*.exe)
+    "$objdump" -h "$(find "$work/x" -path "*/$f" | head -n 1)" | grep -qE '\.debug_(info|line)' && fail "$f is not stripped" ;;
+  esac
+done <"$work/list"
+ls "$work"/*dbgsym*.tar.xz >/dev/null 2>&1 || fail "no archive of the debug information beside the zip"
 dll="$(find "$work/x" -name TesseraBackEndDLL.dll | head -n 1)"
 "$objdump" -h "$dll" | grep -q '\.rsrc' || fail "the DLL has no resource section"
 if command -v wrestool >/dev/null; then
