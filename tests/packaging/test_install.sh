@@ -86,7 +86,7 @@ if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack
     [ -L "$work/root/$f" ] && continue
     file -L "$work/root/$f" | grep -q ', stripped' || fail "$f is not stripped"
     id="$(readelf -n "$work/root/$f" | sed -n 's/.*Build ID: //p')"
-    [ -n "$debug" ] && tar tJf "$debug" | grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ||
+    [ -n "$debug" ] && cmake -E tar tf "$debug" | grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ||
       fail "no debug information for $f (build id $id) in ${debug:-a debug archive}"
   done
   LD_LIBRARY_PATH="$work/root/usr/lib" "$work/root/usr/bin/tessera" --emulate=B model 2>&1 | grep -q "model: 27927" ||
