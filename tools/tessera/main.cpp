@@ -162,6 +162,7 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
   // The enumerator the DLL receives then holds only that camera.
   app.add_option("--device", g.device,
                  "the camera to use: VID:PID or the instance of its device path (see: tessera list)")
+      ->option_text(" DEVICE")
       ->check(CLI::Validator(
           [](std::string& text) {
             return IsDeviceFilter(text) ? std::string()
