@@ -32,6 +32,18 @@ expect_in() {  # expect_in NAME TEXT FILE
 key='HKLM\Software\Classes\CLSID\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\Instance'
 cameras() { WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
 
+# Two runs on the real cameras take turns (the named mutex): one waiting for
+# its pass code on standard input holds it; another says that it waits.
+(sleep 8; echo 1234) | t passcode verify >/dev/null 2>&1 &
+holder=$!
+sleep 4
+check "a run on the real camera waits its turn" 1 status
+expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
+if kill -0 "$holder" 2>/dev/null; then fail "the run did not wait for the other"; else pass; fi
+wait "$holder" 2>/dev/null
+check "an emulated run takes no turn" 0 --emulate status
+if grep -q "waiting for the camera" "$work/err"; then fail "an emulated run waited"; else pass; fi
+
 head -c 5000 /dev/urandom >"$work/image.bin"
 check "model" 0 --emulate=C model
 expect_in "model number" "model: 27931" "$work/out"
