@@ -58,9 +58,10 @@ check("Ctrl-C at the prompt restores the echo", echo != 0)
 # glued to the progress bar or the terminal's "^C".
 master, slave = pty.openpty()
 p = subprocess.Popen([tessera, "--emulate", "status", "--watch", "1"], stdin=subprocess.DEVNULL,
-                     stdout=subprocess.DEVNULL, stderr=slave, start_new_session=True)
-time.sleep(1.5)
+                     stdout=subprocess.PIPE, stderr=slave, start_new_session=True)
+p.stdout.readline()  # the first reading: the run has started
 p.send_signal(signal.SIGINT)
+p.stdout.read()
 rc = p.wait()
 os.close(slave)
 seen = b""

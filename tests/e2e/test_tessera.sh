@@ -206,16 +206,17 @@ check "toggle-ssl says what it did" 0 t --emulate toggle-ssl
 expect_in "toggle-ssl says what it did" "switched its SSL over" "$work/out"
 
 # --- every outcome one JSON object: interruptions, recordings, state folders
+# Signalled once the first reading is out, so that the run has started, however loaded the machine.
+first_then_term() {
+  for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.1; done
+  kill -TERM "$1"; wait "$1"
+}
 "$tessera" --emulate --json status --watch 1 >"$work/out" 2>"$work/err" &
-pid=$!
-sleep 1.5
-kill -TERM "$pid"; wait "$pid"; rc=$?
+first_then_term $!; rc=$?
 [ "$rc" = 143 ] && pass || fail "interrupted watch: status $rc, wanted 143"
 json "an interruption is one JSON object" command=status error=interrupted signal=SIGTERM exit_status=143
 "$tessera" --emulate status --watch 1 >"$work/out" 2>"$work/err" &
-pid=$!
-sleep 1.5
-kill -TERM "$pid"; wait "$pid"
+first_then_term $!
 expect_in "an interruption says so" "tessera status: interrupted by SIGTERM" "$work/err"
 check "json missing recording" 2 t --json --replay "$work/none.json" status
 json "json missing recording" command=status error=replay
