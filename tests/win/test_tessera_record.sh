@@ -167,6 +167,10 @@ wait "$pid" 2>/dev/null
 "$linux" --replay watch.json status >out 2>err && grep -q "status: 0" out && ok ||
   { bad "the interrupted recording does not replay"; cat out err; }
 
+# Every recording is whole: no spool is left beside one.
+spools="$(ls ./*.tessera-spool 2>/dev/null)"
+[ -z "$spools" ] && ok || bad "spools left: $spools"
+
 # The DLL file is the one built, byte for byte, after all the recorded runs.
 [ "$(sha256sum <"$dll")" = "$dll_before" ] && ok || bad "the DLL file changed"
 

@@ -150,7 +150,9 @@ class WineRecord : public ::testing::Test {
     ASSERT_TRUE(tessera::cli::AttachTap(g_dll.module, options, &error)) << error;
   }
   // One export call, quiet, then the checks that nothing is left behind.
-  int Call(const std::function<int()>& call) {
+  // While a recording is made its spool stays open, so a recorded call's
+  // handles are counted for the whole recording instead (RecordedRun).
+  int Call(const std::function<int()>& call, bool countHandles = true) {
     int r;
     DWORD before, after;
     LONG live, taps;
@@ -164,7 +166,19 @@ class WineRecord : public ::testing::Test {
     }
     EXPECT_EQ(live, 0) << "filter objects left alive";
     EXPECT_EQ(taps, 0) << "wrappers left alive";
-    EXPECT_EQ(after, before) << "handles left open";
+    if (countHandles) {
+      EXPECT_EQ(after, before) << "handles left open";
+    }
+    return r;
+  }
+  // One call recorded into `path`, from attaching the tap to finishing the
+  // file; the process holds no more handles afterwards than before.
+  int RecordedRun(const std::string& path, const std::function<int()>& call, std::string* finish) {
+    DWORD before = HandleCount();
+    Record(path);
+    int r = Call(call, false);
+    *finish = tessera::cli::FinishTap();
+    EXPECT_EQ(HandleCount(), before) << "handles left open by the recorded run";
     return r;
   }
 };
@@ -200,10 +214,10 @@ TEST_F(WineRecord, FaultedSessionsReplayToTheSameFailure) {
     SCOPED_TRACE(c.name);
     std::string recording = Out(std::string(c.name) + ".json");
     Plug(c.faults);
-    Record(recording);
-    int recorded = Call(c.call);
+    std::string finish;
+    int recorded = RecordedRun(recording, c.call, &finish);
     EXPECT_LT(recorded, 0) << "the fault did not fail the call";
-    EXPECT_EQ(tessera::cli::FinishTap(), "");
+    EXPECT_EQ(finish, "");
 
     // The same call against the recording, through the virtual camera.
     g_camera.Install(FALSE, L"");
@@ -228,10 +242,15 @@ TEST_F(WineRecord, ARecordingThatCannotBeWrittenLeavesTheRunAlone) {
   std::string pulled = Out("pulled-plain.txt");
   int plainPull = Call([&] { return g_dll.pullFileSysInfo(pulled.c_str()); });
 
-  Record("Z:\\nonexistent-folder\\r.json");
-  EXPECT_EQ(Call([&] { return g_dll.GetDeviceStatus(&a, &b, &c, &d); }), plain);
-  EXPECT_EQ(Call([&] { return g_dll.pullFileSysInfo(pulled.c_str()); }), plainPull);
-  std::string error = tessera::cli::FinishTap();
+  int status = 1, pull = 1;
+  std::string error;
+  RecordedRun("Z:\\nonexistent-folder\\r.json", [&] {
+    status = g_dll.GetDeviceStatus(&a, &b, &c, &d);
+    pull = g_dll.pullFileSysInfo(pulled.c_str());
+    return 0;
+  }, &error);
+  EXPECT_EQ(status, plain);
+  EXPECT_EQ(pull, plainPull);
   EXPECT_NE(error.find("cannot write the recording Z:\\nonexistent-folder\\r.json"), std::string::npos) << error;
   std::remove(pulled.c_str());
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -95,14 +96,16 @@ std::string ModuleVersion(HMODULE module) {
 
 // ---- the session ---------------------------------------------------------------
 // One recording for the process, kept as Linux keeps it: identities in the
-// order first seen, every request with its bytes, result and times, the
-// pass-code bytes masked before they are kept anywhere.
+// order first seen, every request with its bytes, result and times (spooled
+// beside the file), the pass-code bytes masked before they are kept anywhere.
 class Recorder {
  public:
   void Start(const std::string& path, const std::string& host, const std::string& library) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_active = true;
-    m_path = path;
+    m_writer = std::make_unique<tessera::recording::SessionWriter>(path);
+    m_error.clear();
+    m_secretReply.clear();
     m_session = Session{};
     m_session.host = host;
     m_session.library = library;
@@ -176,7 +179,9 @@ class Recorder {
     entry.atUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(began - m_start).count()));
     entry.tookUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(ended - began).count()));
     entry.masked.resize(entry.data.size(), false);
-    m_session.entries.push_back(std::move(entry));
+    // To the spool beside the file, not to memory: a long session costs no memory.
+    std::string error;
+    if (!m_writer->Add(entry, &error)) m_error = error;
     m_dirty = true;
   }
   void Flush() {
@@ -188,6 +193,7 @@ class Recorder {
     if (!m_active) return m_error;
     WriteLocked();
     m_active = false;
+    m_writer.reset();  // and its spool
     return m_error;
   }
 
@@ -198,7 +204,7 @@ class Recorder {
     DWORD lastError = GetLastError();
     int saved = errno;
     std::string error;
-    if (tessera::recording::SaveSession(m_path, m_session, &error)) {
+    if (m_writer->Write(m_session, &error)) {
       m_error.clear();
       m_dirty = false;
     } else {
@@ -211,8 +217,9 @@ class Recorder {
   std::mutex m_lock;
   bool m_active = false;
   bool m_dirty = false;
-  std::string m_path, m_error;
-  Session m_session;
+  std::string m_error;
+  Session m_session;  // the identities; the exchanges are in m_writer's spool
+  std::unique_ptr<tessera::recording::SessionWriter> m_writer;
   std::map<uint32_t, bool> m_secretReply;
   Clock::time_point m_start;
 };
@@ -773,6 +780,13 @@ bool PatchImport(HMODULE module, const char* dll, const char* function, void* re
   return false;
 }
 
+// Ctrl+C, Ctrl+Break or the console closing: the recording is made whole
+// (the calls finished so far) and its spool removed before the process ends.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  TheRecorder().Finish();
+  return FALSE;  // the other handlers, then the default: the process ends
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
@@ -791,7 +805,11 @@ bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error) {
     }
     g_coCreateInstance = reinterpret_cast<CoCreateInstanceFn>(original);
   }
-  if (!options.record.empty()) TheRecorder().Start(options.record, options.host, ModuleVersion(dll));
+  if (!options.record.empty()) {
+    TheRecorder().Start(options.record, options.host, ModuleVersion(dll));
+    static bool s_handler = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+    (void)s_handler;
+  }
   return true;
 }
 
