@@ -121,7 +121,10 @@ void CameraState::OnPushData(const uint8_t* m, uint8_t* reply) {
     PutStatus(reply, kStatusProtocolError);
     return;
   }
-  m_push.data.insert(m_push.data.end(), m + XU_PAYLOAD_OFFSET, m + XU_PAYLOAD_OFFSET + m[0]);
+  if (!m_push.data.Append(m + XU_PAYLOAD_OFFSET, m[0])) {
+    PutStatus(reply, kStatusStorageError);  // the packet is not taken; the host may not go on
+    return;
+  }
   ++m_push.nextSeq;
   PutStatus(reply, kStatusOk);
 }
@@ -256,14 +259,14 @@ std::string CameraState::SysInfo() const {
 // 2: a named file: "image.bin" (last pushed), "firmware.bin", "debug.log", "sysinfo.txt".
 bool CameraState::FindFile(int kind, const std::string& name, std::vector<uint8_t>& out) const {
   std::string debugLog = "debug log, generation " + std::to_string(m_kept.debugLogGeneration) + "\n" + SysInfo();
-  std::vector<uint8_t> firmware = m_kept.applied.empty() ? Text("factory firmware\n") : m_kept.applied;
+  auto firmware = [&] { return m_kept.applied.empty() ? Text("factory firmware\n") : m_kept.applied.Bytes(); };
   switch (kind) {
-    case kPullKindFile: out = firmware; return true;
+    case kPullKindFile: out = firmware(); return true;
     case kPullKindDebug: out = Text(debugLog); return true;
     case kPullKindSysInfo: out = Text(SysInfo()); return true;
     case kPullKindArb:
-      if (name == "image.bin") out = m_kept.pending;
-      else if (name == "firmware.bin") out = firmware;
+      if (name == "image.bin") out = m_kept.pending.Bytes();
+      else if (name == "firmware.bin") out = firmware();
       else if (name == "debug.log") out = Text(debugLog);
       else if (name == "sysinfo.txt") out = Text(SysInfo());
       else if (m_files.count(name)) out = m_files.at(name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "StoredImage.h"
 
 namespace tessera::emulator {
 
@@ -17,7 +18,7 @@ constexpr int32_t kStatusOk = 0, kStatusRefused = -1, kStatusNotFound = -2, kSta
 
 // What the camera keeps when it is switched off (and the state store saves).
 struct KeptState {
-  std::vector<uint8_t> pending, applied;  // the last pushed image; the firmware in use
+  StoredImage pending, applied;  // the last pushed image; the firmware in use
   std::string clock = "unset";
   std::string passcodeDigest;             // SHA-256 of the pass code, never the pass code
   bool ssl = false;
@@ -84,7 +85,7 @@ class CameraState {
     bool active = false;
     uint32_t size = 0;
     uint32_t nextSeq = 0;
-    std::vector<uint8_t> data;
+    StoredImage data;
   };
   struct PullSession {
     bool active = false;

@@ -164,6 +164,11 @@ std::string ImageLine(const char* name, const std::vector<uint8_t>& image) {
   return std::string(name) + " " + std::to_string(image.size()) + " " + Sha256Hex(image.data(), image.size()) + "\n";
 }
 
+bool StorageFull(const char* name, std::string* error) {
+  *error = std::string(name) + ": the camera's storage for the image failed";
+  return false;
+}
+
 // "pending.bin SIZE DIGEST\napplied.bin SIZE DIGEST\n", exactly as Save writes it.
 bool ParseImages(const std::vector<uint8_t>& b, ImageRecord* pending, ImageRecord* applied) {
   std::string text(b.begin(), b.end());
@@ -271,14 +276,20 @@ bool StateStore::Load(KeptState& kept, std::string* error) {
   if (recorded && !ParseImages(b, &pendingRecord, &appliedRecord)) {
     return corrupt(kImages, "the size and SHA-256 digest of pending.bin and applied.bin");
   }
-  for (auto [name, image, record] : {std::tuple{kPending, &loaded.pending, &pendingRecord},
-                                     std::tuple{kApplied, &loaded.applied, &appliedRecord}}) {
+  // The images pass through memory here, and go to the camera's storage.
+  for (auto [name, stored, record] : {std::tuple{kPending, &loaded.pending, &pendingRecord},
+                                      std::tuple{kApplied, &loaded.applied, &appliedRecord}}) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t>* image = &bytes;
     if (!read(name, image)) return false;
-    if (!recorded || record->Matches(*image)) continue;
+    if (!recorded || record->Matches(*image)) {
+      if (!stored->Assign(bytes)) return StorageFull(name, error);
+      continue;
+    }
     std::vector<uint8_t> written;
     const std::string fresh = Path(name) + kNew;
     if (ReadAll(fresh, &written, error) == Read::Ok && record->Matches(written) && Replace(fresh, Path(name))) {
-      *image = std::move(written);
+      if (!stored->Assign(written)) return StorageFull(name, error);
       onDisk[name] = true;
       SyncFolder(m_folder);
       continue;
@@ -369,9 +380,15 @@ bool StateStore::SaveImages(const KeptState& kept, std::string* error) {
   const bool appliedChanged = !m_onDisk[kApplied] || kept.applied != m_saved.applied;
   if (!pendingChanged && !appliedChanged && m_onDisk[kImages]) return true;
   m_onDisk[kPending] = m_onDisk[kApplied] = m_onDisk[kImages] = false;  // until all is written
-  if (pendingChanged && !WriteWhole(kPending, kept.pending.data(), kept.pending.size(), true, error)) return false;
-  if (appliedChanged && !WriteWhole(kApplied, kept.applied.data(), kept.applied.size(), true, error)) return false;
-  const std::string record = ImageLine(kPending, kept.pending) + ImageLine(kApplied, kept.applied);
+  // The images pass through memory here, one at a time.
+  std::string record;
+  for (auto [name, image, changed] : {std::tuple{kPending, &kept.pending, pendingChanged},
+                                      std::tuple{kApplied, &kept.applied, appliedChanged}}) {
+    const std::vector<uint8_t> bytes = image->Bytes();
+    if (bytes.size() != image->size()) return StorageFull(name, error);
+    if (changed && !WriteWhole(name, bytes.data(), bytes.size(), true, error)) return false;
+    record += ImageLine(name, bytes);
+  }
   if (!WriteWhole(kImages, record.data(), record.size(), true, error)) return false;
   if (!Replace(Path(kImages) + kNew, Path(kImages))) {
     *error = "cannot write " + Path(kImages) + ": " + std::strerror(errno);

@@ -125,11 +125,11 @@ void XuTransport::ClearTranscript() {
 }
 std::vector<uint8_t> XuTransport::PendingImage() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_state.Kept().pending;
+  return m_state.Kept().pending.Bytes();
 }
 std::vector<uint8_t> XuTransport::AppliedImage() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_state.Kept().applied;
+  return m_state.Kept().applied.Bytes();
 }
 std::string XuTransport::ClockText() const {
   std::lock_guard<std::mutex> lock(m_lock);

@@ -5,12 +5,15 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 
 #include "support/Files.h"
 #include "Sha256.h"
+#include "StoredImage.h"
 #include "Transport.h"
 
 namespace fs = std::filesystem;
@@ -339,4 +343,77 @@ TEST(NamedFiles, ANameOf36BytesOrMoreFindsItsFile) {
     EXPECT_EQ(std::vector<uint8_t>(reply.b + 8, reply.b + 8 + reply.b[0]), (std::vector<uint8_t>{1, 2, 3})) << length;
     EXPECT_EQ(t.Violations(), std::vector<std::string>{});
   }
+}
+
+// The camera's images live in a temporary file, a window of bytes at a time;
+// what comes back is what went in, across the windows' edges, in copies and
+// after a move.
+TEST(StoredImage, GivesBackWhatWasAppended) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    const auto bytes = testfiles::Pattern(size);
+    tessera::emulator::StoredImage image;
+    for (size_t at = 0; at < size; at += 48) {
+      ASSERT_TRUE(image.Append(bytes.data() + at, std::min<size_t>(48, size - at)));
+    }
+    EXPECT_EQ(image.size(), size);
+    EXPECT_TRUE(image == bytes);
+    if (size > 10) {
+      uint8_t two[2];
+      ASSERT_TRUE(image.Read(size - 2, two, 2));
+      EXPECT_EQ(two[1], bytes[size - 1]);
+      EXPECT_FALSE(image.Read(size - 1, two, 2));
+    }
+    tessera::emulator::StoredImage copy = image;
+    EXPECT_TRUE(copy == bytes);
+    tessera::emulator::StoredImage moved = std::move(image);
+    EXPECT_TRUE(moved == bytes);
+    EXPECT_TRUE(image.empty());
+  }
+}
+
+#ifndef _WIN32
+// A temporary file that takes no more (a full disk; here a size limit) moves
+// the image to memory, whole.
+TEST(StoredImage, KeepsItsBytesWhenTheFileTakesNoMore) {
+  const auto bytes = testfiles::Pattern(300000);
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    tessera::emulator::StoredImage image;
+    for (size_t at = 0; at < bytes.size(); at += 48) {
+      if (!image.Append(bytes.data() + at, std::min<size_t>(48, bytes.size() - at))) _exit(1);
+    }
+    _exit(image == bytes ? 0 : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+// The transcript keeps the latest transfers, oldest first, however long the
+// session.
+TEST(Transcript, KeepsTheLatestTransfersInOrder) {
+  XuTransport t{Options{}};
+  const size_t kept = XuTransport::kTranscriptKept;
+  for (size_t i = 0; i < kept + 10; ++i) {
+    Message status;
+    status.b[1] = 15;  // a status query
+    status.b[2] = static_cast<uint8_t>(i);
+    Exchange(t, status, 1);
+  }
+  auto transcript = t.Transcript();
+  ASSERT_EQ(transcript.size(), kept);
+  // 2 (kept + 10) transfers, of which the latest `kept`: the oldest left is
+  // the set of query kept / 2 + 10.
+  EXPECT_EQ(transcript.front().bytes[2], static_cast<uint8_t>(kept / 2 + 10));
+  EXPECT_TRUE(transcript.front().isSet);
+  EXPECT_FALSE(transcript.back().isSet);
+  t.ClearTranscript();
+  EXPECT_TRUE(t.Transcript().empty());
 }
