@@ -1,7 +1,9 @@
 // The push comparison for the Windows DLL (run under Wine): pushFile per
 // packet by the wall clock, next to a direct loop of the same two
 // IKsControl::KsProperty calls per packet against the same camera, alone
-// (raw floor) and with Sleep(0) and the packet line (mandated floor).
+// (raw floor) and with Sleep(0), the packet line and the packet's bytes
+// copied out of a read-only view of the same file, as the DLL takes them
+// (mandated floor).
 //
 // The camera is the first video-input device whose name carries our vendor
 // and a product of ours, found through the system device enumerator as the
@@ -317,13 +319,24 @@ int main(int argc, char** argv) {
   const std::string smallPath = stem + "-small", largePath = stem + "-large";
   bool ok = !push || (WriteBytes(smallPath, small) && WriteBytes(largePath, large));
 
+  // The floors read the large file through a view of their own, as the DLL does.
+  HANDLE viewFile = INVALID_HANDLE_VALUE, viewMapping = nullptr;
+  const BYTE* view = nullptr;
+  if (ok && push) {
+    viewFile = CreateFileA(largePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    viewMapping = viewFile != INVALID_HANDLE_VALUE ? CreateFileMappingA(viewFile, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                                                   : nullptr;
+    view = viewMapping ? static_cast<const BYTE*>(MapViewOfFile(viewMapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+  }
+  const BYTE* floorData = view ? view : large.data();
   Samples leanRaw, leanMandated, cameraRaw, cameraMandated, lib;
   for (int round = 0; round < rounds && ok; ++round) {
     leanRaw.Add(Timed([&] { ok = RawFloor(&lean, 0, n) && ok; }) / n);
-    leanMandated.Add(Timed([&] { ok = PushFloor(&lean, 0, large.data(), n * 48, false) && ok; }) / n);
+    leanMandated.Add(Timed([&] { ok = PushFloor(&lean, 0, floorData, n * 48, false) && ok; }) / n);
     if (camera) {
       cameraRaw.Add(Timed([&] { ok = RawFloor(camera, node, n) && ok; }) / n);
-      cameraMandated.Add(Timed([&] { ok = PushFloor(camera, node, large.data(), n * 48, true) && ok; }) / n);
+      cameraMandated.Add(Timed([&] { ok = PushFloor(camera, node, floorData, n * 48, true) && ok; }) / n);
     }
     if (push) {
       int r1 = 0, r2 = 0;
@@ -334,6 +347,9 @@ int main(int argc, char** argv) {
       lib.Add((t2 - shortCalls.Median()) / n);
     }
   }
+  if (view) UnmapViewOfFile(view);
+  if (viewMapping) CloseHandle(viewMapping);
+  if (viewFile != INVALID_HANDLE_VALUE) CloseHandle(viewFile);
   DeleteFileA(smallPath.c_str());
   DeleteFileA(largePath.c_str());
   std::fclose(stdout);
@@ -345,10 +361,10 @@ int main(int argc, char** argv) {
                "(pushFile: calls of %lu and %lu packets, the difference divided by %lu)\n",
                rounds, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                static_cast<unsigned long>(n));
-  std::fprintf(out, "  %-58s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
+  std::fprintf(out, "  %-72s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
   auto row = [&](const char* name, const Samples& s, const Samples* mandated) {
     if (s.v.empty()) return;
-    std::fprintf(out, "  %-58s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
+    std::fprintf(out, "  %-72s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
     if (mandated) {
       Samples perRound;
       for (size_t i = 0; i < s.v.size() && i < mandated->v.size(); ++i) perRound.Add(s.v[i] / mandated->v[i]);
@@ -357,12 +373,15 @@ int main(int argc, char** argv) {
     std::fprintf(out, "\n");
   };
   row("lean control here: two KsProperty calls", leanRaw, nullptr);
-  row("lean control here: + Sleep(0), the line, the copy", leanMandated, nullptr);
+  const char* copied = view ? "the copy out of a view of the file" : "the copy from memory";
+  const std::string leanName = std::string("lean control here: + Sleep(0), the line, ") + copied;
+  const std::string mandatedName = std::string("mandated floor: + Sleep(0), the line, ") + copied;
+  row(leanName.c_str(), leanMandated, nullptr);
   if (camera) {
     std::string name(cameraName.begin(), cameraName.end());
     std::fprintf(out, "  camera: %s, extension unit at node %lu\n", name.c_str(), static_cast<unsigned long>(node));
     row("raw floor: two KsProperty calls on the camera's control", cameraRaw, nullptr);
-    row("mandated floor: + Sleep(0), the line, the copy", cameraMandated, nullptr);
+    row(mandatedName.c_str(), cameraMandated, nullptr);
     if (push) {
       row("pushFile, per packet", lib, &cameraMandated);
     } else {
