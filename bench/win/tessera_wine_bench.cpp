@@ -361,10 +361,10 @@ int main(int argc, char** argv) {
                "(pushFile: calls of %lu and %lu packets, the difference divided by %lu)\n",
                rounds, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                static_cast<unsigned long>(n));
-  std::fprintf(out, "  %-72s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
+  std::fprintf(out, "  %-76s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
   auto row = [&](const char* name, const Samples& s, const Samples* mandated) {
     if (s.v.empty()) return;
-    std::fprintf(out, "  %-72s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
+    std::fprintf(out, "  %-76s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
     if (mandated) {
       Samples perRound;
       for (size_t i = 0; i < s.v.size() && i < mandated->v.size(); ++i) perRound.Add(s.v[i] / mandated->v[i]);

@@ -111,3 +111,35 @@ TEST(CImageUpdate, PullIntoAMissingFolderFails) {
   std::string path = testfiles::UniquePath("nofolder") + "/sub/file.bin";
   EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), results::kPathNotFound);
 }
+
+#ifdef _WIN32
+// What the DLL's mapping relies on: while a push holds its file, Windows
+// keeps every writer out (the file is opened without write sharing), so that
+// the view cannot lose its pages; a writer that came first keeps the push out.
+TEST(CImageUpdate, FileHeldForAPushKeepsWritersOut) {
+  CPanoVideoCaptureDevice device;
+  const std::string path = testfiles::UniquePath("held");
+  testfiles::Write(path, testfiles::Pattern(1000));
+  {
+    CImageUpdate update;
+    StdoutCapture out;
+    ASSERT_EQ(update.Initialize(&device, WidePath(path).c_str()), S_OK);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  }
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  {
+    CImageUpdate update;
+    StdoutCapture out;
+    EXPECT_EQ(update.Initialize(&device, WidePath(path).c_str()),
+              static_cast<HRESULT>(0x80070000u | ERROR_SHARING_VIOLATION));
+  }
+  CloseHandle(writer);
+  std::remove(path.c_str());
+}
+#endif
