@@ -7,7 +7,18 @@
 namespace tessera::emulator {
 namespace {
 constexpr size_t kChunk = 64 * 1024;
+
+FILE* NewStorage() {
+#ifdef _WIN32
+  // The Windows camera is a filter inside its host's process, whose tests
+  // hold every handle of the process to account: there it keeps its images
+  // in memory.
+  return nullptr;
+#else
+  return std::tmpfile();
+#endif
 }
+}  // namespace
 
 StoredImage::StoredImage(const StoredImage& other) { CopyFrom(other); }
 
@@ -48,7 +59,7 @@ void StoredImage::clear() {
 bool StoredImage::Append(const uint8_t* data, size_t n) {
   if (n == 0) return true;
   if (!m_file && m_size == 0) {
-    m_file = std::tmpfile();
+    m_file = NewStorage();
     if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);  // the tail below is the buffer
   }
   if (!m_file) {

@@ -2,7 +2,7 @@
 // in use), kept in a temporary file rather than in memory: a camera keeps its
 // images in storage of its own, and an emulated one must not cost its host
 // memory for each byte it is sent. Where no temporary file can be made, or
-// it takes no more, the bytes stay in memory.
+// it takes no more, and in the Windows filter, the bytes stay in memory.
 #pragma once
 
 #include <cstdint>
