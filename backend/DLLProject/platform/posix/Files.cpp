@@ -86,8 +86,10 @@ DWORD Refill(StreamedView& v, uint64_t offset) {
   }
   struct stat st;
   if (fstat(v.fd, &st) != 0) return Win32ErrorFromErrno(errno);
-  // Checked after the read, so that these bytes belong to the file as mapped.
-  if (static_cast<uint64_t>(st.st_size) < v.size || !SameTime(st.st_mtim, v.modified)) return ERROR_HANDLE_EOF;
+  // Checked after the read, so that these bytes belong to the file as mapped:
+  // the size catches a file shortened or grown whatever the clock of file
+  // times, the time a file written in place.
+  if (static_cast<uint64_t>(st.st_size) != v.size || !SameTime(st.st_mtim, v.modified)) return ERROR_HANDLE_EOF;
   v.start = offset;
   v.length = want;
   return NO_ERROR;
