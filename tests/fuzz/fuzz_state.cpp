@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Sha256.h"
 #include "StateStore.h"
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StateStore store(g_folder);
     KeptState again = Fresh();
     if (!store.Load(again, &error)) Broken("a saved state does not load", error);
-    again.pending.assign(data, data + (size > 64 ? 64 : size));
+    again.pending.Assign(std::vector<uint8_t>(data, data + (size > 64 ? 64 : size)));
     again.ssl = !again.ssl;
     again.updatePercent = static_cast<int>(size % 102) - 1;
     kept = again;
