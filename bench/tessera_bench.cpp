@@ -42,15 +42,18 @@
 #include <vector>
 
 #include "TesseraBackEnd.h"
-#include "device/XuChannel.h"
 #include "camera/ByteOrder.h"
+#include "camera/Catalogue.h"
 #include "camera/DevicePath.h"
+#include "camera/KsRecords.h"
+#include "camera/XuMessage.h"
+#include "device/XuChannel.h"
 #include "platform/posix/Devices.h"
 #include "platform/posix/testing/Testing.h"
 
 namespace {
 
-using tessera::platform::IXuEndpoint;
+using tessera::platform::ICameraEndpoint;
 
 // Keeps the compiler from seeing through a pointer (no devirtualised call).
 template <typename T>
@@ -70,7 +73,7 @@ double CpuNow() {
 
 // Answers every request at once: pushes are accepted, pulls are served
 // `size` bytes in packets of 44.
-class LeanCamera final : public IXuEndpoint {
+class LeanCamera final : public ICameraEndpoint {
  public:
   void Serve(uint32_t size) {
     m_size = size;
@@ -83,7 +86,7 @@ class LeanCamera final : public IXuEndpoint {
     m_firstData = 0;
   }
   double FirstData() const { return m_firstData; }
-  HRESULT Property(ULONG selector, bool isSet, ULONG, BYTE* b, ULONG len, ULONG* returned) override {
+  HRESULT Transfer(ULONG selector, bool isSet, ULONG, BYTE* b, ULONG len, ULONG* returned) override {
     *returned = len;
     if (isSet) {
       m_opcode = b[1];
@@ -153,9 +156,12 @@ class FileWindows {
   std::vector<BYTE> m_buffer;
 };
 
-const std::u16string kCameraName = UsbVideoDevicePath("3a7e", "6d12", 3, "1");
+const std::u16string kCameraName =
+    UsbVideoDevicePath(tessera::camera::HexId(tessera::camera::kModelA.vendorId),
+                       tessera::camera::HexId(tessera::camera::kModelA.productId),
+                       tessera::camera::kModelA.controlInterface, "1");
 
-int RegisterCamera(std::shared_ptr<IXuEndpoint> endpoint, const std::u16string& name) {
+int RegisterCamera(std::shared_ptr<ICameraEndpoint> endpoint, const std::u16string& name) {
   tessera::platform::CaptureDeviceInfo info;
   info.displayName = name;
   info.nodes = tessera::platform::CameraTopology(2);
@@ -206,7 +212,7 @@ class Bench {
     tessera::platform::SetRealSleep(false);
     m_camera = std::make_shared<LeanCamera>();
     m_cameraId = RegisterCamera(m_camera, kCameraName);
-    m_endpoint = Opaque(static_cast<IXuEndpoint*>(m_camera.get()));
+    m_endpoint = Opaque(static_cast<ICameraEndpoint*>(m_camera.get()));
   }
   ~Bench() {
     for (const std::string& f : {m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal, m_memSmall, m_memLarge,
@@ -220,35 +226,28 @@ class Bench {
  private:
   // ---- floors -------------------------------------------------------------------
   __attribute__((noinline)) bool RawFloor(BYTE opcode, ULONG selector, uint32_t n) {
-    BYTE msg[52] = {};
+    BYTE msg[XU_MESSAGE_SIZE] = {};
     ULONG r;
     for (uint32_t i = 0; i < n; ++i) {
       msg[1] = opcode;
-      if (FAILED(m_endpoint->Property(selector, true, 0, msg, 52, &r))) return false;
-      if (FAILED(m_endpoint->Property(selector, false, 0, msg, 52, &r))) return false;
+      if (FAILED(m_endpoint->Transfer(selector, true, 0, msg, XU_MESSAGE_SIZE, &r))) return false;
+      if (FAILED(m_endpoint->Transfer(selector, false, 0, msg, XU_MESSAGE_SIZE, &r))) return false;
     }
     return msg[1] == opcode;
   }
 
   __attribute__((noinline)) bool SeamFloor(IKsControl* ks, DWORD node, BYTE opcode, ULONG selector, uint32_t n) {
-    alignas(8) BYTE set[32], get[32];
-    const BYTE propset[16] = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
-                              0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
-    for (BYTE* p : {set, get}) {
-      std::memset(p, 0, 32);
-      std::memcpy(p, propset, 16);
-      std::memcpy(p + 16, &selector, 4);
-      std::memcpy(p + 24, &node, 4);
-    }
-    const ULONG fSet = 0x10000002, fGet = 0x10000001;
-    std::memcpy(set + 20, &fSet, 4);
-    std::memcpy(get + 20, &fGet, 4);
-    BYTE msg[52] = {};
+    alignas(8) BYTE set[tessera::camera::kKsNodeSize], get[tessera::camera::kKsNodeSize];
+    tessera::camera::WriteXuNodeRecord(set, node);
+    tessera::camera::WriteXuNodeRecord(get, node);
+    tessera::camera::SetNodeRequest(set, selector, tessera::camera::kKsPropertyTopology | tessera::camera::kKsPropertySet);
+    tessera::camera::SetNodeRequest(get, selector, tessera::camera::kKsPropertyTopology | tessera::camera::kKsPropertyGet);
+    BYTE msg[XU_MESSAGE_SIZE] = {};
     ULONG r;
     for (uint32_t i = 0; i < n; ++i) {
       msg[1] = opcode;
-      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(set), 32, msg, 52, &r))) return false;
-      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(get), 32, msg, 52, &r))) return false;
+      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(set), tessera::camera::kKsNodeSize, msg, XU_MESSAGE_SIZE, &r))) return false;
+      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(get), tessera::camera::kKsNodeSize, msg, XU_MESSAGE_SIZE, &r))) return false;
     }
     return msg[1] == opcode;
   }
@@ -260,15 +259,15 @@ class Bench {
   // full, which nothing in the protocol forbids; the library writes each
   // packet as it comes, so that a pull cut short leaves every byte it got.
   struct Direct {
-    explicit Direct(IXuEndpoint* e, bool b = false) : endpoint(e), buffered(b) {}
-    IXuEndpoint* endpoint;
+    explicit Direct(ICameraEndpoint* e, bool b = false) : endpoint(e), buffered(b) {}
+    ICameraEndpoint* endpoint;
     bool buffered = false;
     int fd = -1;
     FileWindows source;
     std::vector<BYTE> pending;
     HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
       ULONG r;
-      return endpoint->Property(selector, isSet, 0, msg, 52, &r);
+      return endpoint->Transfer(selector, isSet, 0, msg, XU_MESSAGE_SIZE, &r);
     }
     void Yield() { sched_yield(); }
     bool OpenSource(const std::string& path) { return source.Open(path); }
@@ -299,7 +298,7 @@ class Bench {
   };
   // The push's bytes already in memory: what the floor was before it read the file.
   struct FromMemory : Direct {
-    FromMemory(IXuEndpoint* e, const BYTE* d) : Direct(e), data(d) {}
+    FromMemory(ICameraEndpoint* e, const BYTE* d) : Direct(e), data(d) {}
     const BYTE* data = nullptr;
     bool OpenSource(const std::string&) { return true; }
     bool Take(uint32_t offset, BYTE* out, uint32_t n) {
@@ -313,14 +312,13 @@ class Bench {
     DWORD node;
     HANDLE file = INVALID_HANDLE_VALUE;
     HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
-      alignas(8) BYTE record[32] = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
-                                    0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
-      const ULONG flags = isSet ? 0x10000002 : 0x10000001;
-      std::memcpy(record + 16, &selector, 4);
-      std::memcpy(record + 20, &flags, 4);
-      std::memcpy(record + 24, &node, 4);
+      alignas(8) BYTE record[tessera::camera::kKsNodeSize];
+      tessera::camera::WriteXuNodeRecord(record, node);
+      tessera::camera::SetNodeRequest(record, selector,
+                                      tessera::camera::kKsPropertyTopology |
+                                          (isSet ? tessera::camera::kKsPropertySet : tessera::camera::kKsPropertyGet));
       ULONG r;
-      return ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), 32, msg, 52, &r);
+      return ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), tessera::camera::kKsNodeSize, msg, XU_MESSAGE_SIZE, &r);
     }
     void Yield() { Sleep(0); }
     HANDLE sourceFile = INVALID_HANDLE_VALUE, mapping = nullptr;
@@ -363,7 +361,7 @@ class Bench {
     uint32_t sent = 0;
     bool ok = true;
     for (uint32_t i = 0; i < total && ok; ++i) {
-      BYTE msg[52];
+      BYTE msg[XU_MESSAGE_SIZE];
       std::memset(msg, 0, sizeof msg);
       msg[1] = 6;
       msg[3] = static_cast<BYTE>(i);
@@ -394,7 +392,7 @@ class Bench {
         while (nanosleep(&ts, &ts) != 0) {
         }
       }
-      BYTE msg[52];
+      BYTE msg[XU_MESSAGE_SIZE];
       std::memset(msg, 0, sizeof msg);
       msg[1] = 9;
       msg[3] = static_cast<BYTE>(i);
@@ -505,7 +503,7 @@ class Bench {
 
   Options m_o;
   std::shared_ptr<LeanCamera> m_camera;
-  IXuEndpoint* m_endpoint = nullptr;
+  ICameraEndpoint* m_endpoint = nullptr;
   int m_cameraId = 0;
   std::string m_pushSmall, m_pushLarge, m_pullLocal, m_floorLocal, m_memSmall, m_memLarge, m_firstSmall;
   bool m_failed = false;

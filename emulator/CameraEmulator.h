@@ -1,45 +1,48 @@
 // A software camera registered with the Linux platform layer as a virtual
-// video-input device: the transport of Transport.h behind the platform's
-// extension-unit endpoint.
+// video-input device: the emulator's endpoint (EmulatorEndpoint.h) behind
+// the platform's extension-unit node.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "EmulatorEndpoint.h"
 #include "Options.h"
-#include "Transport.h"
-#include "platform/posix/Devices.h"
 
 namespace tessera::emulator {
 
-class CameraEmulator : public tessera::platform::IXuEndpoint {
+class CameraEmulator {
  public:
   explicit CameraEmulator(Options options = {});
-  ~CameraEmulator() override;
+  ~CameraEmulator();
+  CameraEmulator(const CameraEmulator&) = delete;
+  CameraEmulator& operator=(const CameraEmulator&) = delete;
 
   // Appears among the video-input devices until Unplug or destruction.
   // False, and nothing registered, when the state folder could not be read.
   bool Plug();
   void Unplug();
   // Why the state folder could not be read or could not keep a change.
-  std::string StateError() const { return m_transport.StateError(); }
+  std::string StateError() const { return Wire().StateError(); }
 
-  HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
-                   ULONG* returned) override;
-  HRESULT Notification(bool enable, HANDLE event) override;
+  // The camera side itself, as the platform holds it while plugged.
+  const std::shared_ptr<EmulatorEndpoint>& Endpoint() const { return m_endpoint; }
 
-  std::vector<std::string> Violations() const { return m_transport.Violations(); }
-  std::vector<TranscriptEntry> Transcript() const { return m_transport.Transcript(); }
-  void ClearTranscript() { m_transport.ClearTranscript(); }
-  std::vector<uint8_t> PendingImage() const { return m_transport.PendingImage(); }
-  std::vector<uint8_t> AppliedImage() const { return m_transport.AppliedImage(); }
-  std::string ClockText() const { return m_transport.ClockText(); }
-  bool Ssl() const { return m_transport.Ssl(); }
+  std::vector<std::string> Violations() const { return Wire().Violations(); }
+  std::vector<TranscriptEntry> Transcript() const { return Wire().Transcript(); }
+  void ClearTranscript() { m_endpoint->Transport().ClearTranscript(); }
+  std::vector<uint8_t> PendingImage() const { return Wire().PendingImage(); }
+  std::vector<uint8_t> AppliedImage() const { return Wire().AppliedImage(); }
+  std::string ClockText() const { return Wire().ClockText(); }
+  bool Ssl() const { return Wire().Ssl(); }
   static std::u16string DisplayName(Model model);
 
  private:
+  const XuTransport& Wire() const { return m_endpoint->Transport(); }
+
   Model m_model;
-  XuTransport m_transport;
+  std::shared_ptr<EmulatorEndpoint> m_endpoint;
   int m_deviceId = 0;
 };
 

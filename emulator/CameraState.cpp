@@ -16,10 +16,12 @@ std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.
 const uint8_t kPushDoneMark[4] = {0xFD, 0x0C, 0xFF, 0xFF};
 // The text of a system command starts at byte 12: the clock text has 39
 // bytes there, a pass code 15.
-constexpr size_t kSystemTextOffset = 12, kClockTextBytes = 39, kPasscodeBytes = 15;
+constexpr size_t kSystemTextOffset = XU_TEXT_OFFSET, kClockTextBytes = XU_MESSAGE_SIZE - XU_TEXT_OFFSET - 1,
+                 kPasscodeBytes = XU_PASSCODE_FIELD - 1;
 // Name sections of a pull of a named file, bytes 16-51.
 constexpr size_t kPullNameOffset = 16, kPullNameBytes = 36;
-constexpr int kPullKindFile = 0, kPullKindDebug = 1, kPullKindArb = 2, kPullKindSysInfo = 3;
+constexpr int kPullKindFile = XU_PULL_KIND_FILE, kPullKindDebug = XU_PULL_KIND_DEBUG, kPullKindArb = XU_PULL_KIND_ARB,
+              kPullKindSysInfo = XU_PULL_KIND_SYSINFO;
 
 }  // namespace
 

@@ -6,18 +6,24 @@
 
 namespace tessera::emulator {
 
+const tessera::camera::Product& ProductOf(Model m) {
+  using namespace tessera::camera;
+  return m == Model::A ? kModelA : m == Model::B ? kModelB : kModelC;
+}
+
 bool ParseModel(const std::string& letter, Model* model) {
-  if (letter == "A") *model = Model::A;
-  else if (letter == "B") *model = Model::B;
-  else if (letter == "C") *model = Model::C;
-  else return false;
+  const tessera::camera::Product* p = letter.size() == 1 ? tessera::camera::ProductForLetter(letter[0]) : nullptr;
+  if (!p) return false;
+  *model = p == &tessera::camera::kModelA ? Model::A : p == &tessera::camera::kModelB ? Model::B : Model::C;
   return true;
 }
 
-const char* ModelProductId(Model m) { return m == Model::A ? "6d12" : m == Model::B ? "6d17" : "6d1b"; }
+std::string ModelProductId(Model m) { return tessera::camera::HexId(ProductOf(m).productId); }
 
 std::string DevicePath(Model m, const std::string& instance) {
-  std::u16string path = UsbVideoDevicePath("3a7e", ModelProductId(m), 3, instance);
+  const tessera::camera::Product& p = ProductOf(m);
+  std::u16string path = UsbVideoDevicePath(tessera::camera::HexId(p.vendorId), tessera::camera::HexId(p.productId),
+                                           p.controlInterface, instance);
   return std::string(path.begin(), path.end());
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/Catalogue.h"
+
 namespace tessera::emulator {
 
 enum class Model { A, B, C };
@@ -33,11 +35,13 @@ struct TranscriptEntry {
   std::vector<uint8_t> bytes;
 };
 
+// The product of the catalogue that a model plays.
+const tessera::camera::Product& ProductOf(Model m);
 inline const char* ModelLetter(Model m) { return m == Model::A ? "A" : m == Model::B ? "B" : "C"; }
 // "A", "B" or "C"; false for anything else.
 bool ParseModel(const std::string& letter, Model* model);
 // The USB product id of a model, as it appears in the device path ("6d12").
-const char* ModelProductId(Model m);
+std::string ModelProductId(Model m);
 // The device path the camera's driver reports, lower case as Windows writes it.
 std::string DevicePath(Model m, const std::string& instance = "7&1f2e3d4c&0&0003");
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CameraState.h"
+#include "camera/Protocol.h"
 #include "Options.h"
 #include "StateStore.h"
 
@@ -61,7 +62,7 @@ class XuTransport {
   int m_requests = 0;
   bool m_replyPending = false;
   uint32_t m_replySelector = 0;
-  uint8_t m_reply[52] = {};
+  uint8_t m_reply[tessera::camera::kControlLength] = {};
   const Fault* m_currentFault = nullptr;
   std::vector<std::string> m_violations;
   std::vector<TranscriptEntry> m_transcript;  // a ring once full

@@ -1,6 +1,7 @@
 #include "CameraFilter.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CameraSource.h"
+#include "camera/KsRecords.h"
 
 namespace tessera::camera {
 namespace {
@@ -16,11 +18,16 @@ namespace {
 std::atomic<LONG> g_liveObjects{0};
 std::atomic<LONG> g_serverLocks{0};
 
-// {6B2D94C7-3EA5-4F1C-8D7A-C5E90B3F2A64}: the extension unit's property set.
-const GUID kPropSetXu = {0x6B2D94C7, 0x3EA5, 0x4F1C, {0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64}};
-// {DB47DE20-F628-11D1-BA41-00A0C90D2B05}: KSEVENTSETID_VIDCAPTOSTI.
-const GUID kEventSetVidCapToSti = {0xDB47DE20, 0xF628, 0x11D1, {0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05}};
-constexpr ULONG kEventAutoUpdate = 1;  // KSEVENT_VIDCAP_AUTO_UPDATE
+namespace ks = tessera::camera::ks;
+using tessera::camera::ToPlatformGuid;
+
+// The records the decoder reads are the ones this build's headers declare.
+static_assert(sizeof(KSPROPERTY) == tessera::camera::kKsPropertySize, "KSPROPERTY as the decoder reads it");
+static_assert(sizeof(KSP_NODE) == tessera::camera::kKsNodeSize, "KSP_NODE as the decoder reads it");
+static_assert(sizeof(KSEVENT) == tessera::camera::kKsEventSize, "KSEVENT as the decoder reads it");
+static_assert(sizeof(KSEVENTDATA) == tessera::camera::kKsEventData.size, "KSEVENTDATA as the decoder reads it");
+static_assert(offsetof(KSEVENTDATA, EventHandle.Event) == tessera::camera::kKsEventData.handleOffset,
+              "the event handle where the decoder reads it");
 
 const GUID kIidKsControl = {0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
@@ -30,19 +37,14 @@ struct Node {
   const wchar_t* name;
 };
 const Node kNodes[] = {
-    // KSNODETYPE_VIDEO_CAMERA_TERMINAL
-    {{0xDFF229E6, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}}, L"Camera Terminal"},
-    // KSNODETYPE_VIDEO_PROCESSING
-    {{0xDFF229E5, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}}, L"Processing Unit"},
+    {ToPlatformGuid<GUID>(tessera::camera::kCameraTerminalType), L"Camera Terminal"},
+    {ToPlatformGuid<GUID>(tessera::camera::kProcessingUnitType), L"Processing Unit"},
     // KSNODETYPE_DEV_SPECIFIC: how the class driver types an extension unit
     {{0x941C7AC0, 0xC559, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}}, L"Extension Unit"},
-    // KSNODETYPE_VIDEO_STREAMING
-    {{0xDFF229E1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}}, L"Video Stream"},
+    {ToPlatformGuid<GUID>(tessera::camera::kStreamingType), L"Video Stream"},
 };
 constexpr DWORD kNodeCount = sizeof kNodes / sizeof kNodes[0];
 constexpr DWORD kXuNode = 2;
-constexpr ULONG kXuControls = 16;     // selectors 1..16
-constexpr ULONG kXuControlBytes = 52;  // every control of the unit is 52 bytes
 
 const GUID kCategories[] = {
     // KSCATEGORY_CAPTURE, KSCATEGORY_VIDEO
@@ -103,42 +105,35 @@ class XuControl {
       if (m_camera) m_camera->Notification(false, h);
     }
   }
-  void SetCamera(std::shared_ptr<ICameraSource> camera) { m_camera = std::move(camera); }
+  void SetCamera(std::shared_ptr<ICameraEndpoint> camera) { m_camera = std::move(camera); }
 
+  // The driver's checks are the decoder's (camera/KsRecords.h), shared
+  // with the Linux layer.
   HRESULT Property(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG* returned) {
-    if (!property || !returned) return E_POINTER;
-    *returned = 0;
-    if (propertyLength < sizeof(KSPROPERTY)) return Win32(ERROR_INSUFFICIENT_BUFFER);
-    if (!IsEqualGUID(property->Set, kPropSetXu)) return Win32(ERROR_SET_NOT_FOUND);
-    // The set lives on the extension-unit node, not on the filter.
-    if (!(property->Flags & KSPROPERTY_TYPE_TOPOLOGY)) return Win32(ERROR_SET_NOT_FOUND);
-    if (propertyLength < sizeof(KSP_NODE)) return Win32(ERROR_INSUFFICIENT_BUFFER);
-    const KSP_NODE* node = reinterpret_cast<const KSP_NODE*>(property);
-    if (node->NodeId != kXuNode) return Win32(ERROR_NOT_FOUND);
-    if (property->Id < 1 || property->Id > kXuControls) return Win32(ERROR_NOT_FOUND);
-    const ULONG type = property->Flags & ~static_cast<ULONG>(KSPROPERTY_TYPE_TOPOLOGY);
-    if (type != KSPROPERTY_TYPE_GET && type != KSPROPERTY_TYPE_SET) return Win32(ERROR_NOT_SUPPORTED);
-    const bool isSet = type == KSPROPERTY_TYPE_SET;
-    if (!isSet && dataLength == 0) {  // a size query
-      *returned = kXuControlBytes;
-      return Win32(ERROR_MORE_DATA);
-    }
-    if (dataLength < kXuControlBytes) return Win32(ERROR_INSUFFICIENT_BUFFER);
-    if (dataLength > kXuControlBytes) return Win32(ERROR_INVALID_PARAMETER);
-    if (!data) return E_POINTER;
+    if (!returned) return E_POINTER;
+    tessera::camera::XuPropertyRequest request;
+    uint32_t sized = 0;
+    HRESULT hr = tessera::camera::DecodeXuProperty(reinterpret_cast<const uint8_t*>(property), propertyLength, data,
+                                                   dataLength, kXuNode, &request, &sized);
+    *returned = sized;
+    if (hr != ks::kOk) return hr;
     if (!m_camera) return Win32(ERROR_DEVICE_NOT_CONNECTED);
-    ULONG count = 0;
-    HRESULT hr = m_camera->Transfer(property->Id, isSet, static_cast<BYTE*>(data), dataLength, &count);
-    if (SUCCEEDED(hr) && !isSet) *returned = count;
+    uint32_t count = 0;
+    hr = m_camera->Transfer(request.selector, request.isSet, request.node, static_cast<BYTE*>(data), dataLength,
+                            &count);
+    if (SUCCEEDED(hr) && !request.isSet) *returned = count;
     return hr;
   }
 
   HRESULT Event(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG* returned) {
     if (returned) *returned = 0;
-    if (!data || dataLength < sizeof(KSEVENTDATA)) return Win32(ERROR_INSUFFICIENT_BUFFER);
-    const KSEVENTDATA* eventData = static_cast<const KSEVENTDATA*>(data);
-    if (!event) {  // disable the event enabled with this data
-      HANDLE h = eventData->EventHandle.Event;
+    tessera::camera::XuEventRequest request;
+    HRESULT hr = tessera::camera::DecodeXuEvent(reinterpret_cast<const uint8_t*>(event), eventLength,
+                                                static_cast<const uint8_t*>(data), dataLength,
+                                                tessera::camera::kKsEventData, &request);
+    if (hr != ks::kOk) return hr;
+    HANDLE h = reinterpret_cast<HANDLE>(request.handle);
+    if (!request.enable) {  // disable the event enabled with this data
       for (size_t i = 0; i < m_enabled.size(); ++i) {
         if (m_enabled[i] == h) {
           m_enabled.erase(m_enabled.begin() + static_cast<std::ptrdiff_t>(i));
@@ -148,21 +143,14 @@ class XuControl {
       }
       return Win32(ERROR_NOT_FOUND);
     }
-    if (eventLength < sizeof(KSEVENT)) return Win32(ERROR_INSUFFICIENT_BUFFER);
-    if (!IsEqualGUID(event->Set, kEventSetVidCapToSti)) return Win32(ERROR_SET_NOT_FOUND);
-    if (event->Id != kEventAutoUpdate) return Win32(ERROR_NOT_FOUND);
-    if (event->Flags != KSEVENT_TYPE_ENABLE) return Win32(ERROR_NOT_SUPPORTED);
-    if (eventData->NotificationType != KSEVENTF_EVENT_HANDLE || !eventData->EventHandle.Event) {
-      return Win32(ERROR_INVALID_PARAMETER);
-    }
     if (!m_camera) return Win32(ERROR_DEVICE_NOT_CONNECTED);
-    m_enabled.push_back(eventData->EventHandle.Event);
-    m_camera->Notification(true, eventData->EventHandle.Event);
+    m_enabled.push_back(h);
+    m_camera->Notification(true, h);
     return S_OK;
   }
 
  private:
-  std::shared_ptr<ICameraSource> m_camera;
+  std::shared_ptr<ICameraEndpoint> m_camera;
   std::vector<HANDLE> m_enabled;
 };
 
@@ -178,7 +166,7 @@ struct IKsNodeControl : public IUnknown {
 // A node instance: its own IKsControl on the camera, holding the filter.
 class NodeObject : public ComBase, public IKsControl, public IKsNodeControl {
  public:
-  NodeObject(IBaseFilter* filter, DWORD nodeId, std::shared_ptr<ICameraSource> camera)
+  NodeObject(IBaseFilter* filter, DWORD nodeId, std::shared_ptr<ICameraEndpoint> camera)
       : m_filter(filter), m_nodeId(nodeId) {
     m_filter->AddRef();
     m_control.SetCamera(std::move(camera));
@@ -454,7 +442,7 @@ class CameraFilter : public ComBase,
     *ppvObject = nullptr;
     if (dwNodeId >= kNodeCount) return E_INVALIDARG;
     if (dwNodeId == kXuNode && m_camera) {
-      HRESULT opened = m_camera->Open();
+      HRESULT opened = m_camera->Open(dwNodeId);
       if (FAILED(opened)) return opened;
     }
     NodeObject* node = new NodeObject(static_cast<IBaseFilter*>(this), dwNodeId, m_camera);
@@ -490,7 +478,7 @@ class CameraFilter : public ComBase,
     ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder);  // optional
     ReadText(pPropBag, pErrorLog, L"Recording", &instance.recording);      // optional
     std::string error;
-    std::shared_ptr<ICameraSource> camera = AcquireCamera(instance, &error);
+    std::shared_ptr<ICameraEndpoint> camera = AcquireCamera(instance, &error);
     if (!camera) {
       std::fprintf(stderr, "virtual camera %s: %s\n", instance.devicePath.c_str(), error.c_str());
       return Win32(ERROR_FILE_CORRUPT);
@@ -527,7 +515,7 @@ class CameraFilter : public ComBase,
   FILTER_STATE m_state = State_Stopped;
   IFilterGraph* m_graph = nullptr;
   std::wstring m_name;
-  std::shared_ptr<ICameraSource> m_camera;
+  std::shared_ptr<ICameraEndpoint> m_camera;
   XuControl m_control;
 };
 

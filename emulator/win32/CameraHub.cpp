@@ -7,37 +7,19 @@
 
 #include "CameraReplay.h"
 #include "CameraSource.h"
+#include "EmulatorEndpoint.h"
 #include "StateStore.h"
 #include "Transport.h"
 
 namespace tessera::camera {
 namespace {
 
-using tessera::emulator::XuTransport;
-
-class EmulatorSource : public ICameraSource {
- public:
-  explicit EmulatorSource(tessera::emulator::Options options) : m_transport(std::move(options)) {}
-  HRESULT Transfer(ULONG selector, bool isSet, BYTE* data, ULONG length, ULONG* returned) override {
-    uint32_t count = 0;
-    HRESULT r = static_cast<HRESULT>(m_transport.Transfer(selector, isSet, data, length, &count));
-    *returned = count;
-    return r;
-  }
-  // An auto-update notification is pending at once.
-  void Notification(bool enable, HANDLE event) override {
-    if (enable && event) SetEvent(event);
-  }
-  XuTransport& Transport() { return m_transport; }
-
- private:
-  XuTransport m_transport;
-};
+using tessera::emulator::EmulatorEndpoint;
 
 struct Hub {
   std::mutex lock;
-  std::map<std::string, std::shared_ptr<ICameraSource>> cameras;
-  std::vector<std::pair<tessera::emulator::Model, std::shared_ptr<EmulatorSource>>> emulators;  // in creation order
+  std::map<std::string, std::shared_ptr<ICameraEndpoint>> cameras;
+  std::vector<std::pair<tessera::emulator::Model, std::shared_ptr<EmulatorEndpoint>>> emulators;  // in creation order
   tessera::emulator::Options options;  // faults, pass code, latency for new emulators
   CameraSourceFactory factory = nullptr;
 };
@@ -46,7 +28,7 @@ Hub& TheHub() {
   return *hub;
 }
 
-std::shared_ptr<EmulatorSource> EmulatorOf(char model) {
+std::shared_ptr<EmulatorEndpoint> EmulatorOf(char model) {
   tessera::emulator::Model m;
   if (!tessera::emulator::ParseModel(std::string(1, model), &m)) return nullptr;
   Hub& hub = TheHub();
@@ -59,12 +41,12 @@ std::shared_ptr<EmulatorSource> EmulatorOf(char model) {
 
 }  // namespace
 
-std::shared_ptr<ICameraSource> AcquireCamera(const CameraInstance& instance, std::string* error) {
+std::shared_ptr<ICameraEndpoint> AcquireCamera(const CameraInstance& instance, std::string* error) {
   Hub& hub = TheHub();
   std::lock_guard<std::mutex> lock(hub.lock);
   auto it = hub.cameras.find(instance.devicePath);
   if (it != hub.cameras.end()) return it->second;
-  std::shared_ptr<ICameraSource> source;
+  std::shared_ptr<ICameraEndpoint> source;
   if (!instance.recording.empty()) {
     source = MakeReplaySource(instance, error);
   } else if (hub.factory) {
@@ -73,7 +55,7 @@ std::shared_ptr<ICameraSource> AcquireCamera(const CameraInstance& instance, std
     tessera::emulator::Options options = hub.options;
     options.model = instance.model;
     options.stateDir = instance.stateFolder;
-    auto emulator = std::make_shared<EmulatorSource>(options);
+    auto emulator = std::make_shared<EmulatorEndpoint>(options);
     if (!emulator->Transport().Ready()) {
       *error = emulator->Transport().StateError();
       return nullptr;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/recording/Endpoints.h"
 #include "platform/recording/SessionPlayer.h"
 
 namespace tessera::camera {
@@ -22,26 +23,6 @@ Replays& TheReplays() {
   static Replays* replays = new Replays;  // as long as the process, as the hub
   return *replays;
 }
-
-class ReplaySource : public ICameraSource {
- public:
-  ReplaySource(std::shared_ptr<SessionPlayer> player, uint32_t device, uint32_t node)
-      : m_player(std::move(player)), m_device(device), m_node(node) {}
-  HRESULT Open() override { return m_player->Open(m_device, m_node); }
-  // The filter has one extension unit; its node is the recorded one.
-  HRESULT Transfer(ULONG selector, bool isSet, BYTE* data, ULONG length, ULONG* returned) override {
-    uint32_t count = 0;
-    HRESULT hr = m_player->Property(m_device, isSet, selector, m_node, data, length, &count);
-    *returned = count;
-    return hr;
-  }
-  void Notification(bool enable, HANDLE) override { m_player->Notification(m_device, enable); }
-
- private:
-  std::shared_ptr<SessionPlayer> m_player;
-  uint32_t m_device;
-  uint32_t m_node;
-};
 
 std::shared_ptr<SessionPlayer> Player(const std::string& path, bool fresh, std::string* error) {
   Replays& r = TheReplays();
@@ -77,15 +58,17 @@ bool LoadRecording(const std::string& path, std::vector<RecordedCamera>* cameras
   return true;
 }
 
-std::shared_ptr<ICameraSource> MakeReplaySource(const CameraInstance& instance, std::string* error) {
+std::shared_ptr<ICameraEndpoint> MakeReplaySource(const CameraInstance& instance, std::string* error) {
   auto player = Player(instance.recording, false, error);
   if (!player) return nullptr;
   const auto& devices = player->session().devices;
   for (size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].displayName != instance.devicePath) continue;
     // A session that never opened the unit never reaches it either.
-    uint32_t node = devices[i].hasExtensionUnit ? static_cast<uint32_t>(devices[i].extensionUnit.node) : 2;
-    return std::make_shared<ReplaySource>(player, static_cast<uint32_t>(i), node);
+    // The filter has one extension unit; its node is the recorded one.
+    int node = devices[i].hasExtensionUnit ? devices[i].extensionUnit.node : 2;
+    return std::make_shared<tessera::recording::ReplayEndpoint>(
+        player, static_cast<uint32_t>(i), devices[i].hasExtensionUnit ? devices[i].extensionUnit.unitId : -1, node);
   }
   *error = "recording " + instance.recording + ": no camera " + instance.devicePath + " in it";
   return nullptr;

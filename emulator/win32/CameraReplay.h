@@ -19,7 +19,7 @@ struct RecordedCamera {
 // file, or one without a camera of a supported model.
 bool LoadRecording(const std::string& path, std::vector<RecordedCamera>* cameras, std::string* error);
 // The source of an instance registered from a recording.
-std::shared_ptr<ICameraSource> MakeReplaySource(const CameraInstance& instance, std::string* error);
+std::shared_ptr<ICameraEndpoint> MakeReplaySource(const CameraInstance& instance, std::string* error);
 // Forgets the loaded recordings.
 void ResetRecordings();
 

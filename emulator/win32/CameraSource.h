@@ -1,5 +1,5 @@
-// What answers behind the virtual camera filter: a source of extension-unit
-// control transfers. The emulator is one; a recorded session can be another.
+// What answers behind the virtual camera filter: the camera-side endpoint of
+// each registered camera. The emulator is one; a recorded session another.
 #pragma once
 
 #include <windows.h>
@@ -8,20 +8,13 @@
 #include <string>
 
 #include "Options.h"
+#include "camera/CameraEndpoint.h"
 
 namespace tessera::camera {
 
-class ICameraSource {
- public:
-  virtual ~ICameraSource() = default;
-  // One control transfer of the extension unit: a set hands over `length`
-  // bytes on `selector`, a get fills them; `*returned` is the count given back.
-  virtual HRESULT Transfer(ULONG selector, bool isSet, BYTE* data, ULONG length, ULONG* returned) = 0;
-  // The auto-update notification enabled for `event`, or disabled.
-  virtual void Notification(bool enable, HANDLE event) = 0;
-  // The extension unit's node object is being made; a failure fails it.
-  virtual HRESULT Open() { return S_OK; }
-};
+// The camera side of the contract (camera/CameraEndpoint.h): the emulator
+// (EmulatorEndpoint.h), or a recorded session.
+using tessera::camera::ICameraEndpoint;
 
 // One registered camera, as the filter learns it from the device's properties.
 struct CameraInstance {
@@ -32,11 +25,11 @@ struct CameraInstance {
 };
 
 // Makes the source for an instance; null with a message when it cannot.
-using CameraSourceFactory = std::shared_ptr<ICameraSource> (*)(const CameraInstance& instance, std::string* error);
+using CameraSourceFactory = std::shared_ptr<ICameraEndpoint> (*)(const CameraInstance& instance, std::string* error);
 
 // The process's cameras: one source per device path, shared by every filter
 // bound to that device, so that state lasts from one call to the next.
-std::shared_ptr<ICameraSource> AcquireCamera(const CameraInstance& instance, std::string* error);
+std::shared_ptr<ICameraEndpoint> AcquireCamera(const CameraInstance& instance, std::string* error);
 // Drops the source of a device path, so that the next filter makes a new one.
 void ForgetCamera(const std::string& devicePath);
 // Another kind of source for the cameras made from now on (null: the emulator).

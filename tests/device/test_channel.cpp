@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "device/XuChannel.h"
+#include "camera/KsRecords.h"
 #include "camera/XuMessage.h"
 #include "support/Hex.h"
 #include "support/Results.h"
@@ -171,4 +172,48 @@ TEST_F(Channel, PropertyRecordsFollowEveryRequestAndConnect) {
     EXPECT_EQ(device.NodeId(), 0u);
     m_device.reset();
   }
+}
+
+// The node control checks each record as the camera's driver does (and as the
+// Windows virtual camera does): a bad request never reaches the camera.
+TEST_F(Channel, TheNodeControlRefusesWhatTheDriverRefuses) {
+  namespace camera = tessera::camera;
+  auto scripted = Register(tessera::platform::CameraTopology(2));
+  CPanoVideoCaptureDevice device;
+  ASSERT_EQ(device.Connect(), S_OK);
+  IKsControl* ks = device.KsControl();
+  ASSERT_NE(ks, nullptr);
+  const size_t eventsAfterConnect = scripted->events.size();
+  const struct {
+    const char* name;
+    uint32_t offset, value, dataLength;
+    HRESULT result;
+  } rows[] = {
+      {"another property set", 0, 0x12345678, 52, camera::ks::kSetNotFound},
+      {"another node", camera::kKsNodeIdOffset, 3, 52, camera::ks::kNotFound},
+      {"selector 17", camera::kKsIdOffset, 17, 52, camera::ks::kNotFound},
+      {"not on a node", camera::kKsFlagsOffset, camera::kKsPropertySet, 52, camera::ks::kSetNotFound},
+      {"short data", camera::kKsIdOffset, 1, 51, camera::ks::kInsufficientBuffer},
+      {"long data", camera::kKsIdOffset, 1, 53, E_INVALIDARG},
+  };
+  for (const auto& row : rows) {
+    alignas(8) BYTE record[camera::kKsNodeSize];
+    camera::WriteXuNodeRecord(record, device.NodeId());
+    camera::SetNodeRequest(record, 14, camera::kKsPropertyTopology | camera::kKsPropertySet);
+    WriteLe32(record + row.offset, row.value);
+    BYTE data[64] = {};
+    ULONG returned = 0;
+    EXPECT_EQ(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), sizeof record, data, row.dataLength, &returned),
+              row.result)
+        << row.name;
+  }
+  alignas(8) BYTE event[camera::kKsEventSize];
+  camera::WriteAutoUpdateEvent(event);
+  WriteLe32(event, 0x12345678);
+  alignas(8) BYTE eventData[camera::kKsEventData.size];
+  camera::WriteEventData(eventData, camera::kKsEventData, 0x1234);
+  ULONG returned = 0;
+  EXPECT_EQ(ks->KsEvent(reinterpret_cast<PKSEVENT>(event), sizeof event, eventData, sizeof eventData, &returned),
+            camera::ks::kSetNotFound);
+  EXPECT_EQ(scripted->events.size(), eventsAfterConnect);  // and no request reached it (none was expected)
 }

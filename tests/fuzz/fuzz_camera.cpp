@@ -84,13 +84,13 @@ void PrintLog() {
 const HRESULT kOutcomes[] = {static_cast<HRESULT>(0x80004005), static_cast<HRESULT>(0x8007001F),
                              static_cast<HRESULT>(0x8007048F), static_cast<HRESULT>(0x80070057)};
 
-class HostileCamera : public tessera::platform::IXuEndpoint {
+class HostileCamera : public tessera::platform::ICameraEndpoint {
  public:
   Input input;
   std::vector<Request> log;
   bool connectFailed = false;
 
-  HRESULT Property(ULONG selector, bool isSet, ULONG, BYTE* buffer, ULONG len, ULONG* returned) override {
+  HRESULT Transfer(ULONG selector, bool isSet, ULONG, BYTE* buffer, ULONG len, ULONG* returned) override {
     if (len != 52) Violation("a transfer that is not 52 bytes", log.size());
     Request r{isSet, selector, {}, S_OK};
     if (isSet) {

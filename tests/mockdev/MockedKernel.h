@@ -334,9 +334,9 @@ class MockedKernel {
       if (k == s.stallAt) return ErrnoForStall(s.stallCode);
     }
     std::vector<unsigned char> copy(p, p + size);
-    ULONG returned = 0;
-    HRESULT hr = cam.emulator->Property(q.selector, isSet, 0, copy.data(), size, &returned);
-    if (hr == static_cast<HRESULT>(0x8007048F)) {  // unplugged
+    uint32_t returned = 0;
+    int32_t hr = cam.emulator->Endpoint()->Transfer(q.selector, isSet, 0, copy.data(), size, &returned);
+    if (hr == static_cast<int32_t>(0x8007048F)) {  // unplugged
       cam.gone = true;
       return ENODEV;
     }

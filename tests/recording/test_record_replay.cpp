@@ -249,9 +249,9 @@ TEST_F(RecordReplay, TheCamerasIdentityIsRecordedAndReplayed) {
 }
 
 // Answers every request with the request itself, status 0.
-class EchoingCamera : public tessera::platform::IXuEndpoint {
+class EchoingCamera : public tessera::platform::ICameraEndpoint {
  public:
-  HRESULT Property(ULONG, bool isSet, ULONG, BYTE* buffer, ULONG len, ULONG* returned) override {
+  HRESULT Transfer(ULONG, bool isSet, ULONG, BYTE* buffer, ULONG len, ULONG* returned) override {
     if (isSet) {
       m_last.assign(buffer, buffer + len);
       if (m_event) SetEvent(m_event);
@@ -336,10 +336,10 @@ TEST_F(RecordReplay, ARecordedPasscodeAppearsNowhereInTheFile) {
 }
 
 // A camera whose unit cannot be opened (a user without access to it, say).
-class RefusingCamera : public tessera::platform::IXuEndpoint {
+class RefusingCamera : public tessera::platform::ICameraEndpoint {
  public:
-  HRESULT OpenNode(ULONG) override { return static_cast<HRESULT>(0x80070005); }
-  HRESULT Property(ULONG, bool, ULONG, BYTE*, ULONG, ULONG*) override {
+  HRESULT Open(ULONG) override { return static_cast<HRESULT>(0x80070005); }
+  HRESULT Transfer(ULONG, bool, ULONG, BYTE*, ULONG, ULONG*) override {
     ADD_FAILURE() << "a request to a unit that was never opened";
     return E_FAIL;
   }

@@ -29,18 +29,18 @@ constexpr int kCallsPerThread = 500;
 thread_local std::pair<int, int> t_call{-1, -1};
 
 // Passes every request on to the emulator and logs whose call it belongs to.
-class WireLog : public tessera::platform::IXuEndpoint {
+class WireLog : public tessera::platform::ICameraEndpoint {
  public:
   explicit WireLog(tessera::emulator::CameraEmulator& camera) : m_camera(camera) {}
-  HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
+  HRESULT Transfer(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
                    ULONG* returned) override {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_log.push_back(t_call);
     }
-    return m_camera.Property(selector, isSet, nodeId, buffer, len, returned);
+    return m_camera.Endpoint()->Transfer(selector, isSet, nodeId, buffer, len, returned);
   }
-  HRESULT Notification(bool enable, HANDLE event) override { return m_camera.Notification(enable, event); }
+  HRESULT Notification(bool enable, HANDLE event) override { return m_camera.Endpoint()->Notification(enable, event); }
   std::vector<std::pair<int, int>> Log() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_log;

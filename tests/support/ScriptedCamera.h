@@ -57,7 +57,7 @@ inline XuRow GiveGet(ULONG selector, Bytes reply, HRESULT result = S_OK) {
   return XuRow{selector, false, std::move(reply), result, true};
 }
 
-class ScriptedCamera : public tessera::platform::IXuEndpoint {
+class ScriptedCamera : public tessera::platform::ICameraEndpoint {
  public:
   void Expect(XuRow row) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -71,7 +71,7 @@ class ScriptedCamera : public tessera::platform::IXuEndpoint {
     return m_rows.size();
   }
 
-  HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
+  HRESULT Transfer(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
                    ULONG* returned) override {
     if (onRequest) onRequest(m_requests + 1);
     std::lock_guard<std::mutex> lock(m_lock);

@@ -4,15 +4,22 @@
 #include <cstring>
 
 #include "Results.h"
+#include "camera/Catalogue.h"
+#include "camera/Protocol.h"
 
 namespace tessera::cli {
+namespace {
+
+int ControlInterface(const Camera& c) { return camera::ProductForLetter(c.model)->controlInterface; }
+
+}  // namespace
 
 std::vector<Camera> SupportedCameras(bool open) {
   std::vector<Camera> out;
   for (auto& r : platform::ListRealCameras(open)) {
-    if (r.vendorId != "3a7e") continue;
-    char model = r.productId == "6d12" ? 'A' : r.productId == "6d17" ? 'B' : r.productId == "6d1b" ? 'C' : 0;
-    if (model) out.push_back(Camera{r, model});
+    uint16_t vid = 0, pid = 0;
+    if (!camera::ParseHexId(r.vendorId, &vid) || !camera::ParseHexId(r.productId, &pid)) continue;
+    if (const camera::Product* p = camera::ProductFor(vid, pid)) out.push_back(Camera{r, p->letter});
   }
   return out;
 }
@@ -20,7 +27,7 @@ std::vector<Camera> SupportedCameras(bool open) {
 const Camera* CameraInUse(const std::vector<Camera>& cameras) {
   for (char model : {'A', 'B', 'C'}) {
     for (const Camera& c : cameras) {
-      if (c.model == model && c.report.selected && c.report.interfaceNumber == 3) return &c;
+      if (c.model == model && c.report.selected && c.report.interfaceNumber == ControlInterface(c)) return &c;
     }
   }
   return nullptr;
@@ -30,20 +37,23 @@ const Camera* CameraInUse(const std::vector<Camera>& cameras) {
 // control interface the library looks for, the node, the unit's controls.
 std::string Usability(const Camera& c) {
   const auto& r = c.report;
-  if (r.interfaceNumber != 3) return "not the camera's control interface (interface 3)";
+  if (r.interfaceNumber != ControlInterface(c)) {
+    return "not the camera's control interface (interface " + std::to_string(ControlInterface(c)) + ")";
+  }
   if (r.status == result::kAccessDenied) {
     std::string node = r.nodes.empty() ? "its video node" : r.nodes.front();
     return "no access to " + node + " (" + std::strerror(r.openErrno ? r.openErrno : EACCES) +
            "): install the udev rule 70-tessera-camera.rules (packaging/udev/) and plug the camera in "
            "again, or run as a member of the group that owns the node";
   }
-  if (r.controlLength >= 0 && r.controlLength != platform::kXuControlLength) {
+  const int length = static_cast<int>(camera::kControlLength);
+  if (r.controlLength >= 0 && r.controlLength != length) {
     return "the extension unit's control is " + std::to_string(r.controlLength) + " bytes long, not " +
-           std::to_string(platform::kXuControlLength) + ": not a firmware this library can talk to";
+           std::to_string(length) + ": not a firmware this library can talk to";
   }
   if (r.status >= 0 && r.missingControl) {
     return "the extension unit has no control " + std::to_string(r.missingControl) + " (the library uses 1 to " +
-           std::to_string(platform::kXuSelectorCount) + "): not a firmware this library can talk to";
+           std::to_string(camera::kLastSelector) + "): not a firmware this library can talk to";
   }
   if (r.status >= 0) return "usable";
   return Meaning(r.status) + " (" + Hex(r.status) + ")";

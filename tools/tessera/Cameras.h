@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Context.h"
-#include "platform/posix/RealCameras.h"
+#include "platform/posix/Host.h"
 
 namespace tessera::cli {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "camera/Catalogue.h"
+
 namespace tessera::cli {
 
 std::string Hex(int result) {
@@ -41,14 +43,15 @@ constexpr Named kMeanings[] = {
     {result::kInvalidState, "the camera is in the wrong state for the request"},
     {result::kArbiterTimeout, "another call held the connection for 40 s, or releasing it failed"},
     {result::kFailure, "the camera reported failure, or the connection was not available"},
-    {model::kA, "model A (product 6d12)"},
-    {model::kB, "model B (product 6d17)"},
-    {model::kC, "model C (product 6d1b)"},
 };
 
 }  // namespace
 
 std::string Meaning(int r) {
+  // getDeviceType's answers: the model number of the product found.
+  if (const camera::Product* p = camera::ProductForModelNumber(r)) {
+    return std::string("model ") + p->letter + " (product " + camera::HexId(p->productId) + ")";
+  }
   for (const Named& n : kMeanings)
     if (n.result == r) return n.meaning;
   if (r < 0) return "failure reported by the camera or the system";

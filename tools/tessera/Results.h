@@ -46,13 +46,6 @@ constexpr int kBusy = static_cast<int>(0x800700AA);
 constexpr int kInvalidState = static_cast<int>(0x8007139F);
 }  // namespace result
 
-// getDeviceType's answers: the USB product of the model.
-namespace model {
-constexpr int kA = 27922;  // product 6d12
-constexpr int kB = 27927;  // product 6d17
-constexpr int kC = 27931;  // product 6d1b
-}  // namespace model
-
 // Exit statuses; --help and the man page list them, and they stay as they are.
 namespace exit_status {
 constexpr int kOk = 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Context.h"
-#include "platform/posix/Recording.h"
+#include "platform/posix/Host.h"
 
 namespace tessera::cli {
 

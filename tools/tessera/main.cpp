@@ -24,7 +24,7 @@
 #else
 #include "Cameras.h"
 #include "SessionRecording.h"
-#include "platform/posix/Devices.h"
+#include "platform/posix/Host.h"
 #endif
 
 #ifndef TESSERA_VERSION

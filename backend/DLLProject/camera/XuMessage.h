@@ -41,6 +41,14 @@ enum : uint8_t {
   XU_SYSCMD_TOGGLE_SSL = 6,
 };
 
+// What a pull asks for, in byte 9 of its info request.
+enum : uint8_t {
+  XU_PULL_KIND_FILE = 0,
+  XU_PULL_KIND_DEBUG = 1,
+  XU_PULL_KIND_ARB = 2,  // a file the request names
+  XU_PULL_KIND_SYSINFO = 3,
+};
+
 // Replies of notified and completion exchanges are read from here.
 constexpr uint8_t XU_SELECTOR_STATUS = 1;
 

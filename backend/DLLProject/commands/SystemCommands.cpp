@@ -4,14 +4,14 @@
 
 #include "base/Holders.h"
 #include "base/Text.h"
-#include "device/XuExchange.h"
 #include "camera/XuMessage.h"
+#include "device/XuExchange.h"
 
 namespace {
 
-constexpr size_t kTextOffset = 12;
-constexpr size_t kPasscodeField = 16;  // bytes 12-27
-constexpr size_t kTimeField = 40;      // bytes 12-51
+constexpr size_t kTextOffset = XU_TEXT_OFFSET;
+constexpr size_t kPasscodeField = XU_PASSCODE_FIELD;
+constexpr size_t kTimeField = XU_MESSAGE_SIZE - XU_TEXT_OFFSET;  // bytes 12-51
 
 HRESULT SendSystemCommand(CPanoVideoCaptureDevice* pPano, XuMessage& msg) {
   HRESULT hr = XuExchangeNotified(*pPano, msg);

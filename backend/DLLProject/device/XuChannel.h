@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Holders.h"
+#include "camera/KsRecords.h"
 #include "device/VideoCaptureDevice.h"
 #include "platform/Platform.h"
 
@@ -12,7 +13,8 @@ class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
   ~CPanoVideoCaptureDevice() override;
 
   HRESULT Connect();
-  // 27922, 27931 or 27927 for the model found by name, or a failure.
+  // The model number (tessera::camera::Product) of the model found by name,
+  // or a failure.
   int ProbeDeviceType();
   void Disconnect();
 
@@ -39,12 +41,6 @@ class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
   DWORD m_dwNodeId;
   // The KSP_NODE record of every request (set, id, flags, node id, reserved),
   // built once: a request writes only its selector and flags into it.
-  alignas(8) BYTE m_extNode[32];
+  alignas(8) BYTE m_extNode[tessera::camera::kKsNodeSize];
 };
 
-// Product ids that ProbeDeviceType reports.
-enum : int {
-  TESSERA_MODEL_A = 27922,  // 0x6D12
-  TESSERA_MODEL_B = 27927,  // 0x6D17
-  TESSERA_MODEL_C = 27931,  // 0x6D1B
-};

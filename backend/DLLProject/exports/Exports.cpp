@@ -10,6 +10,11 @@
 #include "exports/ConnectionArbitor.h"
 #include "transfer/ImageUpdate.h"
 
+// The public header names the pull kinds that the library numbers.
+static_assert(PULL_KIND_FILE == TESSERA_PULL_KIND_FILE && PULL_KIND_DEBUG == TESSERA_PULL_KIND_DEBUG &&
+                  PULL_KIND_ARB == TESSERA_PULL_KIND_ARB && PULL_KIND_SYSINFO == TESSERA_PULL_KIND_SYSINFO,
+              "the pull kinds of the library and of its public header agree");
+
 namespace {
 
 // The wide text an export converts; released after the device object is gone.

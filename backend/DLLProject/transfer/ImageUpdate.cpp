@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/Trace.h"
+#include "camera/Protocol.h"
 #include "device/XuExchange.h"
-#include "camera/XuMessage.h"
 
 namespace {
 
@@ -329,7 +329,7 @@ HRESULT HandlePullFile(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano, i
   }
   const DWORD dwTotal = ImgUpdate.GetTotalPkts();
   for (DWORD i = 0; i < dwTotal; ++i) {
-    Sleep(15);
+    Sleep(tessera::camera::kPullPaceMs);
     hr = ImgUpdate.GetPkt();
     if (FAILED(hr)) {
       TraceLog("Get packet failed!", kContext, hr);

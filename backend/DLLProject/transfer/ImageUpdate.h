@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Holders.h"
+#include "camera/XuMessage.h"
 #include "device/XuChannel.h"
 #include "platform/Platform.h"
 
@@ -19,10 +20,10 @@ struct CommandRecord {
 void FillCommandRecord(const WCHAR* pwszFilePath, CommandRecord* pRecord);
 
 enum : int {
-  PULL_KIND_FILE = 0,
-  PULL_KIND_DEBUG = 1,
-  PULL_KIND_ARB = 2,
-  PULL_KIND_SYSINFO = 3,
+  PULL_KIND_FILE = XU_PULL_KIND_FILE,
+  PULL_KIND_DEBUG = XU_PULL_KIND_DEBUG,
+  PULL_KIND_ARB = XU_PULL_KIND_ARB,
+  PULL_KIND_SYSINFO = XU_PULL_KIND_SYSINFO,
 };
 
 class CImageUpdate {

@@ -12,6 +12,7 @@
 #include "ComTap.h"
 #include "Commands.h"
 #include "Results.h"
+#include "camera/Catalogue.h"
 #include "platform/recording/SessionFile.h"
 
 namespace tessera::cli {
@@ -27,13 +28,14 @@ struct Found {
 std::vector<Found> SupportedCameras(const std::string& filter) {
   std::vector<Found> found;
   for (const VideoDevice& d : VideoInputDevices()) {
-    std::string letter = tessera::recording::ModelOf(d.vendor, d.product);
-    if (letter.empty()) continue;
-    char model = letter[0];
+    uint16_t vid = 0, pid = 0;
+    if (!tessera::camera::ParseHexId(d.vendor, &vid) || !tessera::camera::ParseHexId(d.product, &pid)) continue;
+    const tessera::camera::Product* product = tessera::camera::ProductFor(vid, pid);
+    if (!product) continue;
     std::string lower = d.path;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    bool control = lower.find("vid_3a7e&pid_" + d.product + "&mi_03") != std::string::npos;
-    found.push_back({d, model, control, filter.empty() || DeviceMatches(d, filter)});
+    bool control = lower.find(tessera::camera::InterfaceFragment(*product)) != std::string::npos;
+    found.push_back({d, product->letter, control, filter.empty() || DeviceMatches(d, filter)});
   }
   return found;
 }

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "camera/KsRecords.h"
 #include "platform/posix/Com.h"
 #include "platform/posix/V4l2.h"
 
@@ -12,12 +12,14 @@ using namespace tessera::platform::detail;
 
 namespace {
 
+using tessera::camera::ToPlatformGuid;
+
 // The eight video node types of kernel streaming, in their documented order.
 constexpr GUID kVideoNodeTypes[8] = {
-    GuidFromParts(STATIC_KSNODETYPE_VIDEO_CAMERA_TERMINAL), GuidFromParts(STATIC_KSNODETYPE_VIDEO_INPUT_MTT),
-    GuidFromParts(STATIC_KSNODETYPE_VIDEO_INPUT_TERMINAL),  GuidFromParts(STATIC_KSNODETYPE_VIDEO_OUTPUT_MTT),
-    GuidFromParts(STATIC_KSNODETYPE_VIDEO_OUTPUT_TERMINAL), GuidFromParts(STATIC_KSNODETYPE_VIDEO_PROCESSING),
-    GuidFromParts(STATIC_KSNODETYPE_VIDEO_SELECTOR),        GuidFromParts(STATIC_KSNODETYPE_VIDEO_STREAMING),
+    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[0]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[1]),
+    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[2]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[3]),
+    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[4]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[5]),
+    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[6]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[7]),
 };
 // An extension unit's own type: a vendor GUID, no video node type.
 constexpr GUID kExtensionUnitType = {

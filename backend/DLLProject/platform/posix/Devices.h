@@ -9,34 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "camera/CameraEndpoint.h"
 #include "platform/posix/Win32Api.h"
 
 namespace tessera::platform {
 
-// The control endpoint of a device's extension-unit node.
-class IXuEndpoint {
- public:
-  virtual ~IXuEndpoint() = default;
-  // The node object for `nodeId` is being created (at connect): a device that
-  // must open something opens it here, and a failure fails the creation.
-  virtual HRESULT OpenNode(ULONG /*nodeId*/) { return S_OK; }
-  // A property request on `nodeId`: a set hands over `len` bytes, a get fills
-  // them. `*returned` is the byte count reported back.
-  virtual HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
-                           ULONG* returned) = 0;
-  // The auto-update notification: enabled (true) for `event`, or disabled.
-  virtual HRESULT Notification(bool enable, HANDLE event) = 0;
-  // The raw records as the library built them (KSP_NODE; KSEVENT, which is
-  // null for a disable, and KSEVENTDATA), before they are interpreted. They
-  // are handed over only to an endpoint that observes them (asked once, when
-  // its node is opened), so that the others cost no call per request.
-  virtual bool ObservesRecords() const { return false; }
-  virtual void RawProperty(const BYTE* /*record*/, ULONG /*length*/) {}
-  virtual void RawEvent(const BYTE* /*event*/, ULONG /*eventLength*/, const BYTE* /*data*/,
-                        ULONG /*dataLength*/) {}
-  // The UVC unit id behind `nodeId`, where the endpoint knows it (-1: not known).
-  virtual int UnitId(ULONG /*nodeId*/) const { return -1; }
-};
+// The control endpoint of a device's extension-unit node: the camera side
+// of the one contract (camera/CameraEndpoint.h).
+using tessera::camera::ICameraEndpoint;
 
 struct TopologyNode {
   GUID type{};
@@ -48,7 +28,7 @@ struct CaptureDeviceInfo {
   std::u16string displayName;
   std::vector<PIN_DIRECTION> pins{PINDIR_INPUT, PINDIR_OUTPUT};
   std::vector<TopologyNode> nodes;
-  std::shared_ptr<IXuEndpoint> endpoint;
+  std::shared_ptr<ICameraEndpoint> endpoint;
 
   // Steps of this device that fail with the given result (S_OK: they work).
   HRESULT displayNameResult = S_OK;

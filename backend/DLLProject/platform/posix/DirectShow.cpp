@@ -110,7 +110,7 @@ class Filter final : public ComObject<Filter, IBaseFilter, IKsTopologyInfo> {
     if (iid != IID_IKsNodeControl && iid != IID_IUnknown) return E_NOINTERFACE;
     DeviceRef device = RecordedControl(m_device, dwNodeId);
     if (device->endpoint) {
-      HRESULT hr = device->endpoint->OpenNode(dwNodeId);
+      HRESULT hr = device->endpoint->Open(dwNodeId);
       if (FAILED(hr)) return hr;
     }
     *ppvObject = NewNodeControl(std::move(device), dwNodeId);

@@ -1,7 +1,20 @@
-// errno -> Windows error number, one table for the whole layer.
+// The thread's last error, and errno -> Windows error number, one table for
+// the whole layer. Every room of the layer sets errors; this one calls none.
 #include "platform/posix/Errors.h"
 
 #include <errno.h>
+
+namespace {
+
+// Initial-exec: reached with one instruction instead of a call per access.
+// The layer is loaded with the program (every host links it), so its few
+// bytes of thread storage come from the static block.
+thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
+
+}  // namespace
+
+TESSERA_PLATFORM_API DWORD GetLastError(void) { return t_lastError; }
+TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 namespace tessera::platform::detail {
 

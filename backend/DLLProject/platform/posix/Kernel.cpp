@@ -1,4 +1,4 @@
-// Kernel objects on Linux: mutexes, events, waits, Sleep, last error.
+// Kernel objects on Linux: mutexes, events, waits, Sleep.
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -14,11 +14,6 @@
 #include "platform/posix/testing/Sleeps.h"
 
 namespace {
-
-// Initial-exec: reached with one instruction instead of a call per access.
-// The layer is loaded with the program (every host links it), so its few
-// bytes of thread storage come from the static block.
-thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
 
 // ThreadSanitizer does not intercept pthread_mutex_clocklock: TSan builds
 // lock with pthread_mutex_timedlock, which measures on the real-time clock.
@@ -134,9 +129,6 @@ DWORD WaitEvent(EventObject& e, DWORD ms) {
 }
 
 }  // namespace
-
-TESSERA_PLATFORM_API DWORD GetLastError(void) { return t_lastError; }
-TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 TESSERA_PLATFORM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
   if (FailsWithLastError(FaultPoint::CreateMutex)) return nullptr;

@@ -1,13 +1,15 @@
 // Kernel streaming on Linux: the node control object decodes the KSP_NODE,
-// KSEVENT and KSEVENTDATA records the library builds (as a 32-bit process
-// lays them out) and hands them to the device's extension-unit endpoint.
+// KSEVENT and KSEVENTDATA records the library builds, with the checks the
+// camera's driver makes (camera/KsRecords.h, as the Windows virtual camera
+// does), and hands them to the device's extension-unit endpoint.
 #include <utility>
 
-#include "camera/ByteOrder.h"
+#include "camera/KsRecords.h"
 #include "platform/posix/Com.h"
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;
+namespace camera = tessera::camera;
 
 namespace {
 
@@ -28,40 +30,39 @@ class NodeControl final : public ComObject<NodeControl, IKsControl> {
   HRESULT Refusal(REFIID riid) const {
     return riid == IID_IKsControl && FAILED(m_device->controlResult) ? m_device->controlResult : S_OK;
   }
-  // The KSP_NODE record: set, id, flags, node id, reserved (32 bytes).
   NTSTATUS KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
                       ULONG DataLength, ULONG* BytesReturned) override {
     if (BytesReturned) *BytesReturned = 0;
-    if (!Property || PropertyLength < 32 || !m_endpoint) return E_INVALIDARG;
+    if (!m_endpoint) return E_INVALIDARG;
     const BYTE* p = reinterpret_cast<const BYTE*>(Property);
-    if (m_observesRecords) m_endpoint->RawProperty(p, PropertyLength);
-    ULONG selector = ReadLe32(p + 16), flags = ReadLe32(p + 20), node = ReadLe32(p + 24);
-    const bool isGet = flags & KSPROPERTY_TYPE_GET, isSet = flags & KSPROPERTY_TYPE_SET;
-    if (!(flags & KSPROPERTY_TYPE_TOPOLOGY) || !(isGet || isSet) || node != m_node) return E_INVALIDARG;
+    if (m_observesRecords && p) m_endpoint->RawProperty(p, PropertyLength);
+    camera::XuPropertyRequest request;
+    HRESULT hr = camera::DecodeXuProperty(p, PropertyLength, PropertyData, DataLength, m_node, &request,
+                                          BytesReturned);
+    if (hr != camera::ks::kOk) return hr;
     ULONG returned = 0;
-    HRESULT hr = m_endpoint->Property(selector, isSet, node, static_cast<BYTE*>(PropertyData), DataLength,
-                                      &returned);
-    if (BytesReturned) *BytesReturned = returned;
+    hr = m_endpoint->Transfer(request.selector, request.isSet, request.node, static_cast<BYTE*>(PropertyData),
+                              DataLength, &returned);
+    *BytesReturned = returned;
     return hr;
   }
 
-  // KSEVENT (24 bytes, may be absent for a disable) and KSEVENTDATA (16 bytes).
   NTSTATUS KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
                    ULONG* BytesReturned) override {
     if (BytesReturned) *BytesReturned = 0;
-    if (!EventData || DataLength < 16 || !m_endpoint) return E_INVALIDARG;
-    if (Event && EventLength < 24) return E_INVALIDARG;
+    if (!m_endpoint) return E_INVALIDARG;
+    const BYTE* event = reinterpret_cast<const BYTE*>(Event);
     const BYTE* data = static_cast<const BYTE*>(EventData);
-    if (m_observesRecords) {
-      m_endpoint->RawEvent(reinterpret_cast<const BYTE*>(Event), EventLength, data, DataLength);
-    }
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(ReadLe32(data + 4)));
-    return m_endpoint->Notification(Event != nullptr, h);
+    camera::XuEventRequest request;
+    HRESULT hr = camera::DecodeXuEvent(event, EventLength, data, DataLength, camera::kKsEventData, &request);
+    if (hr != camera::ks::kOk) return hr;
+    if (m_observesRecords) m_endpoint->RawEvent(event, EventLength, data, DataLength);
+    return m_endpoint->Notification(request.enable, reinterpret_cast<HANDLE>(request.handle));
   }
 
  private:
   DeviceRef m_device;
-  IXuEndpoint* m_endpoint;
+  ICameraEndpoint* m_endpoint;
   bool m_observesRecords;
   ULONG m_node;
 };

@@ -39,9 +39,4 @@ struct RealCameraReport {
 // status are then left unset).
 TESSERA_PLATFORM_CXX std::vector<RealCameraReport> ListRealCameras(bool open = true);
 
-// The control length the camera's messages need.
-constexpr int kXuControlLength = 52;
-// The selectors the messages use: 1 to 16 (the opcodes 0 to 15, each plus one).
-constexpr int kXuSelectorCount = 16;
-
 }  // namespace tessera::platform

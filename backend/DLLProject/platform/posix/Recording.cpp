@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/posix/Internal.h"
+#include "platform/recording/Endpoints.h"
 
 #ifndef TESSERA_PLATFORM_VERSION
 #define TESSERA_PLATFORM_VERSION "0.0.0"
@@ -22,7 +23,7 @@ using tessera::recording::DeviceIdentity;
 using tessera::recording::Entry;
 using tessera::recording::EntryKind;
 using tessera::recording::Session;
-using Clock = std::chrono::steady_clock;
+using tessera::recording::Clock;
 
 std::string NowUtc() {
   std::time_t t = std::time(nullptr);
@@ -206,84 +207,6 @@ class Recorder {
   Clock::time_point m_start;
 };
 
-// Passes every request on to the device's own endpoint and records it.
-class RecordingEndpoint final : public IXuEndpoint {
- public:
-  RecordingEndpoint(std::shared_ptr<IXuEndpoint> inner, unsigned device, uint64_t generation)
-      : m_inner(std::move(inner)), m_device(device), m_generation(generation) {}
-  // Released with the control object, at the end of each export call.
-  ~RecordingEndpoint() override { Recorder::Instance().Flush(m_generation); }
-
-  HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len, ULONG* returned) override {
-    Entry e;
-    e.kind = isSet ? EntryKind::Set : EntryKind::Get;
-    e.device = m_device;
-    e.selector = selector;
-    e.node = nodeId;
-    if (isSet && buffer) e.data.assign(buffer, buffer + len);
-    Clock::time_point began = Clock::now();
-    HRESULT hr = m_inner->Property(selector, isSet, nodeId, buffer, len, returned);
-    Clock::time_point ended = Clock::now();
-    if (!isSet && buffer) e.data.assign(buffer, buffer + len);
-    e.returned = returned ? *returned : 0;
-    e.result = hr;
-    Recorder::Instance().Add(m_generation, std::move(e), began, ended);
-    return hr;
-  }
-
-  HRESULT Notification(bool enable, HANDLE event) override {
-    Entry e;
-    e.kind = enable ? EntryKind::Enable : EntryKind::Disable;
-    e.device = m_device;
-    Clock::time_point began = Clock::now();
-    HRESULT hr = m_inner->Notification(enable, event);
-    e.result = hr;
-    Recorder::Instance().Add(m_generation, std::move(e), began, Clock::now());
-    return hr;
-  }
-
-  HRESULT OpenNode(ULONG nodeId) override {
-    Entry e;
-    e.kind = EntryKind::Open;
-    e.device = m_device;
-    e.node = nodeId;
-    Clock::time_point began = Clock::now();
-    HRESULT hr = m_inner->OpenNode(nodeId);
-    e.result = hr;
-    Recorder::Instance().Add(m_generation, std::move(e), began, Clock::now());
-    return hr;
-  }
-  bool ObservesRecords() const override { return m_inner->ObservesRecords(); }
-  void RawProperty(const BYTE* record, ULONG length) override { m_inner->RawProperty(record, length); }
-  void RawEvent(const BYTE* event, ULONG eventLength, const BYTE* data, ULONG dataLength) override {
-    m_inner->RawEvent(event, eventLength, data, dataLength);
-  }
-  int UnitId(ULONG nodeId) const override { return m_inner->UnitId(nodeId); }
-
- private:
-  std::shared_ptr<IXuEndpoint> m_inner;
-  unsigned m_device;
-  uint64_t m_generation;
-};
-
-// One device of a replayed session.
-class ReplayEndpoint final : public IXuEndpoint {
- public:
-  ReplayEndpoint(std::shared_ptr<tessera::recording::SessionPlayer> player, unsigned device, int unitId)
-      : m_player(std::move(player)), m_device(device), m_unitId(unitId) {}
-  HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len, ULONG* returned) override {
-    return m_player->Property(m_device, isSet, selector, nodeId, buffer, len, returned);
-  }
-  HRESULT Notification(bool enable, HANDLE) override { return m_player->Notification(m_device, enable); }
-  HRESULT OpenNode(ULONG nodeId) override { return m_player->Open(m_device, nodeId); }
-  int UnitId(ULONG) const override { return m_unitId; }
-
- private:
-  std::shared_ptr<tessera::recording::SessionPlayer> m_player;
-  unsigned m_device;
-  int m_unitId;
-};
-
 std::u16string Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_ACP, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -367,8 +290,8 @@ std::unique_ptr<ReplayedCamera> Register(Session session, std::unique_ptr<tesser
   std::vector<int> ids;
   for (size_t i = 0; i < infos.size(); ++i) {
     const DeviceIdentity& d = player->session().devices[i];
-    infos[i].endpoint = std::make_shared<ReplayEndpoint>(player, static_cast<unsigned>(i),
-                                                         d.hasExtensionUnit ? d.extensionUnit.unitId : -1);
+    infos[i].endpoint = std::make_shared<tessera::recording::ReplayEndpoint>(
+        player, static_cast<uint32_t>(i), d.hasExtensionUnit ? d.extensionUnit.unitId : -1);
     ids.push_back(RegisterVirtualDevice(std::move(infos[i])));
   }
   return std::make_unique<ReplayedCamera>(std::move(player), std::move(ids));
@@ -409,7 +332,13 @@ DeviceRef RecordedControl(DeviceRef device, ULONG node) {
   uint64_t generation = 0;
   if (!device->endpoint || !r.NoteControl(*device, node, &index, &generation)) return device;
   auto copy = std::make_shared<CaptureDeviceInfo>(*device);
-  copy->endpoint = std::make_shared<RecordingEndpoint>(device->endpoint, index, generation);
+  copy->endpoint = std::make_shared<tessera::recording::RecordingEndpoint>(
+      device->endpoint, index,
+      [generation](Entry entry, Clock::time_point began, Clock::time_point ended) {
+        Recorder::Instance().Add(generation, std::move(entry), began, ended);
+      },
+      // Released with the control object, at the end of each export call.
+      [generation] { Recorder::Instance().Flush(generation); });
   return copy;
 }
 

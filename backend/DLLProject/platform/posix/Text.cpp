@@ -5,84 +5,17 @@
 #include <string>
 
 #include "Internal.h"
+#include "camera/Utf8.h"
 
 using namespace tessera::platform::detail;
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+using tessera::utf8::DecodeUtf16;
+using tessera::utf8::Encode;
 
-// Decodes one code point at s[i], advancing i past what it consumed.
-char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t& i) {
-  unsigned char b = s[i];
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  char32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  size_t k = 1;
-  for (; k < static_cast<size_t>(len); ++k) {
-    if (i + k >= n) break;
-    unsigned char c = s[i + k];
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) break;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += k;
-  return k == static_cast<size_t>(len) ? cp : kReplacement;
-}
-
-// Decodes one code point of UTF-16 at s[i], advancing i.
-char32_t DecodeUtf16(const WCHAR* s, size_t n, size_t& i) {
-  char32_t u = s[i++];
-  if (u >= 0xD800 && u <= 0xDBFF) {
-    if (i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-      return 0x10000 + ((u - 0xD800) << 10) + (s[i++] - 0xDC00);
-    }
-    return kReplacement;
-  }
-  if (u >= 0xDC00 && u <= 0xDFFF) return kReplacement;
-  return u;
-}
-
-int EncodeUtf8(char32_t cp, char out[4]) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
+char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t& i) { return tessera::utf8::Decode(s, n, i); }
+int EncodeUtf8(char32_t cp, char out[4]) { return Encode(cp, out); }
 
 bool KnownCodePage(UINT cp) { return cp == CP_ACP || cp == CP_UTF8; }
 

@@ -25,6 +25,8 @@
 #include <utility>
 
 #include "camera/DevicePath.h"
+#include "camera/KsRecords.h"
+#include "camera/Protocol.h"
 #include "platform/posix/RealCameras.h"
 #include "platform/posix/V4l2Errors.h"
 
@@ -172,7 +174,7 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
       return out;
     }
     out.length = len[0] | (len[1] << 8);
-    if (out.length != kXuControlLength) {
+    if (out.length != static_cast<int>(tessera::camera::kControlLength)) {
       out.result = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
       return out;
     }
@@ -185,14 +187,14 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
   return out;
 }
 
-class UvcEndpoint final : public IXuEndpoint {
+class UvcEndpoint final : public ICameraEndpoint {
  public:
   UvcEndpoint(std::vector<std::string> nodes, UvcTopology topology)
       : m_nodes(std::move(nodes)), m_topology(std::move(topology)) {}
 
   // The node object is created at connect: the node is opened here, so that
   // a user without access learns it from Connect.
-  HRESULT OpenNode(ULONG nodeId) override {
+  HRESULT Open(ULONG nodeId) override {
     if (nodeId >= m_topology.unitIds.size()) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd.Get() >= 0) return S_OK;
@@ -203,7 +205,7 @@ class UvcEndpoint final : public IXuEndpoint {
     return S_OK;
   }
 
-  HRESULT Property(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
+  HRESULT Transfer(ULONG selector, bool isSet, ULONG nodeId, BYTE* buffer, ULONG len,
                    ULONG* returned) override {
     if (nodeId >= m_topology.unitIds.size() || selector > 0xFF || len > 0xFFFF) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -355,16 +357,13 @@ bool Selected(const ControlInterface& intf, const CameraIdentity& id) {
   return Lower(filter.substr(0, colon)) == id.vid && Lower(filter.substr(colon + 1)) == id.pid;
 }
 
-// The node the library's search takes: the first of nodes 0 to 3 whose type
-// is none of the video node types; -1 if none.
+// The node the library's search takes (camera/KsRecords.h); -1 if none.
 int ChosenNode(const UvcTopology& t) {
-  const GUID* video = VideoNodeTypes();
-  for (size_t i = 0; i < t.nodes.size() && i < 4; ++i) {
-    if (std::none_of(video, video + 8, [&](const GUID& g) { return g == t.nodes[i].type; })) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return tessera::camera::ExtensionUnitNode([&t](uint32_t i, tessera::camera::Guid* type) {
+    if (i >= t.nodes.size()) return false;
+    *type = tessera::camera::FromPlatformGuid(t.nodes[i].type);
+    return true;
+  });
 }
 
 }  // namespace
@@ -469,7 +468,8 @@ std::vector<RealCameraReport> ListRealCameras(bool open) {
       unit = id.topology.unitIds[chosen];
       selector = id.topology.firstControl[chosen];
       r.extensionUnitId = unit;
-      for (int s = 1; s <= kXuSelectorCount && !r.missingControl; ++s) {
+      for (int s = static_cast<int>(tessera::camera::kFirstSelector);
+           s <= static_cast<int>(tessera::camera::kLastSelector) && !r.missingControl; ++s) {
         if (!(id.topology.controls[chosen] >> (s - 1) & 1)) r.missingControl = s;
       }
     }
