@@ -30,25 +30,23 @@
 #include <string>
 #include <vector>
 
+#include "camera/Catalogue.h"
+#include "camera/KsRecords.h"
+#include "camera/Protocol.h"
 #include "platform/win32/KsTopologyInfo.h"
 
 namespace {
 
-// PROPSETID_XU {6B2D94C7-3EA5-4F1C-8D7A-C5E90B3F2A64}.
-const GUID kPropsetXu = {0x6B2D94C7, 0x3EA5, 0x4F1C, {0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64}};
-// The video node types; the extension unit is the first node among 0 to 3 that is none of them.
-const GUID kVideoNodeTypes[] = {
-    {0xDFF229E6, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E7, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E2, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E8, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E5, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E4, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-    {0xDFF229E1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},
-};
-const wchar_t* const kOurDevices[] = {L"vid_3a7e&pid_6d12&mi_03", L"vid_3a7e&pid_6d17&mi_03",
-                                      L"vid_3a7e&pid_6d1b&mi_03"};
+const GUID kPropsetXu = tessera::camera::ToPlatformGuid<GUID>(tessera::camera::kXuPropertySet);
+// The model fragments the library looks for, from the catalogue.
+std::vector<std::wstring> OurDevices() {
+  std::vector<std::wstring> out;
+  for (const tessera::camera::Product& p : tessera::camera::kProducts) {
+    std::string fragment = tessera::camera::InterfaceFragment(p);
+    out.emplace_back(fragment.begin(), fragment.end());
+  }
+  return out;
+}
 
 double g_tickSeconds = 0;
 double Now() {
@@ -133,8 +131,8 @@ IKsControl* OpenCamera(DWORD* pNode, std::wstring* pName) {
   while (!filter && monikers->Next(1, &moniker, nullptr) == S_OK) {
     LPOLESTR name = nullptr;
     if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &name)) && name) {
-      for (const wchar_t* ours : kOurDevices) {
-        if (wcsstr(name, ours) &&
+      for (const std::wstring& ours : OurDevices()) {
+        if (wcsstr(name, ours.c_str()) &&
             SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)))) {
           *pName = name;
           break;
@@ -145,14 +143,16 @@ IKsControl* OpenCamera(DWORD* pNode, std::wstring* pName) {
     SafeRelease(moniker);
   }
   if (filter && SUCCEEDED(filter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology)))) {
-    for (DWORD i = 0; i < 4 && !node; ++i) {
-      GUID type;
-      if (FAILED(topology->get_NodeType(i, &type))) continue;
-      bool video = false;
-      for (const GUID& v : kVideoNodeTypes) video = video || IsEqualGUID(type, v);
-      if (!video && SUCCEEDED(topology->CreateNodeInstance(i, IID_IKsNodeControl, reinterpret_cast<void**>(&node)))) {
-        *pNode = i;
-      }
+    // The extension unit, by the library's own rule.
+    const int xu = tessera::camera::ExtensionUnitNode([topology](uint32_t i, tessera::camera::Guid* type) {
+      GUID t;
+      if (FAILED(topology->get_NodeType(i, &t))) return false;
+      *type = tessera::camera::FromPlatformGuid(t);
+      return true;
+    });
+    if (xu >= 0 &&
+        SUCCEEDED(topology->CreateNodeInstance(static_cast<DWORD>(xu), IID_IKsNodeControl, reinterpret_cast<void**>(&node)))) {
+      *pNode = static_cast<DWORD>(xu);
     }
     if (node) node->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&control));
   }

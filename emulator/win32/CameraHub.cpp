@@ -8,6 +8,7 @@
 #include "CameraReplay.h"
 #include "CameraSource.h"
 #include "EmulatorEndpoint.h"
+#include "camera/XuMessage.h"
 #include "StateStore.h"
 #include "Transport.h"
 
@@ -133,7 +134,7 @@ extern "C" int TesseraCameraViolations(char model, char* buffer, int capacity) {
 // Returns the number of transfers (entries beyond `capacity` are left out),
 // or -1 when no such camera has been bound.
 extern "C" int TesseraCameraTranscript(char model, unsigned char* buffer, int capacity) {
-  constexpr size_t kTranscriptEntryBytes = 57;
+  constexpr size_t kTranscriptEntryBytes = 5 + XU_MESSAGE_SIZE;
   auto e = EmulatorOf(model);
   if (!e) return -1;
   auto t = e->Transport().Transcript();
@@ -143,7 +144,7 @@ extern "C" int TesseraCameraTranscript(char model, unsigned char* buffer, int ca
     std::memset(p, 0, kTranscriptEntryBytes);
     p[0] = t[i].isSet ? 1 : 0;
     for (int k = 0; k < 4; ++k) p[1 + k] = static_cast<unsigned char>(t[i].selector >> (8 * k));
-    std::memcpy(p + 5, t[i].bytes.data(), t[i].bytes.size() < 52 ? t[i].bytes.size() : 52);
+    std::memcpy(p + 5, t[i].bytes.data(), t[i].bytes.size() < XU_MESSAGE_SIZE ? t[i].bytes.size() : XU_MESSAGE_SIZE);
   }
   return static_cast<int>(t.size());
 }

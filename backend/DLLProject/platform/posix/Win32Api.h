@@ -300,27 +300,10 @@ struct IKsTopologyInfo : IUnknown {
   virtual HRESULT CreateNodeInstance(DWORD dwNodeId, REFIID iid, void** ppvObject) = 0;
 };
 
-// ---- kernel streaming: the names the library uses -----------------------------
-#define KSPROPERTY_TYPE_GET 0x00000001u
-#define KSPROPERTY_TYPE_SET 0x00000002u
-#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000u
-#define KSEVENTF_EVENT_HANDLE 0x00000001u
-#define KSEVENT_TYPE_ENABLE 0x00000001u
-enum KSEVENT_VIDCAPTOSTI { KSEVENT_VIDCAPTOSTI_EXT_TRIGGER, KSEVENT_VIDCAP_AUTO_UPDATE, KSEVENT_VIDCAP_SEARCH };
-
-// GUIDs as the flat lists of their parts (see GuidFromParts in platform/Platform.h).
-#define STATIC_KSNODETYPE_VIDEO_STREAMING 0xDFF229E1, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_INPUT_TERMINAL 0xDFF229E2, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_OUTPUT_TERMINAL 0xDFF229E3, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_SELECTOR 0xDFF229E4, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_PROCESSING 0xDFF229E5, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_CAMERA_TERMINAL 0xDFF229E6, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_INPUT_MTT 0xDFF229E7, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSNODETYPE_VIDEO_OUTPUT_MTT 0xDFF229E8, 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
-#define STATIC_KSEVENTSETID_VIDCAPTOSTI 0xDB47DE20, 0xF628, 0x11D1, 0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05
-
+// ---- kernel streaming ---------------------------------------------------------
 // Property and event records travel as raw bytes (KSP_NODE, KSEVENT, KSEVENTDATA
-// of a 32-bit process); the library builds them byte by byte.
+// of a 32-bit process); the library builds them, and the layer reads them, with
+// camera/KsRecords.h.
 struct KSPROPERTY;
 struct KSEVENT;
 typedef KSPROPERTY* PKSPROPERTY;

@@ -135,8 +135,8 @@ TESSERA_RECORDING_API bool LoadSession(const std::string& path, Session* session
 // reader never sees a part; a path that is no regular file is refused.
 TESSERA_RECORDING_API bool SaveSession(const std::string& path, const Session& session, std::string* error);
 
-// Pass-code requests (opcode 13, sub-commands 2 and 3) carry the secret in
-// byte 0 (its length) and bytes 12-27; these bytes never reach the file.
+// Pass-code requests carry the secret (camera/Protocol.h); those bytes never
+// reach the file.
 TESSERA_RECORDING_API bool IsPasscodeRequest(const std::vector<uint8_t>& data);
 // Zeroes and marks those bytes of `entry`.
 TESSERA_RECORDING_API void MaskPasscode(Entry& entry);
