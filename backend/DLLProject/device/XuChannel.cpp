@@ -12,15 +12,25 @@ namespace {
 
 using namespace tessera::camera;
 
-// The display-name fragments the search looks for, from the catalogue.
+// The display-name fragments the search looks for, from the catalogue; made
+// once, in place, so that no call allocates for them.
 struct Model {
-  std::basic_string<WCHAR> connectFragment;  // "vid_3a7e&pid_6d12&mi_03"
-  std::basic_string<WCHAR> probeFragment;    // "vid_3a7e&pid_6d12"
+  WCHAR connectFragment[32];  // "vid_3a7e&pid_6d12&mi_03"
+  WCHAR probeFragment[32];    // "vid_3a7e&pid_6d12"
   int nProductId;
 };
-std::basic_string<WCHAR> Wide(const std::string& ascii) { return std::basic_string<WCHAR>(ascii.begin(), ascii.end()); }
+template <size_t N>
+void Widen(const std::string& ascii, WCHAR (&out)[N]) {
+  size_t i = 0;
+  for (; i < ascii.size() && i + 1 < N; ++i) out[i] = static_cast<WCHAR>(ascii[i]);
+  out[i] = 0;
+}
 Model ModelOf(const Product& product) {
-  return {Wide(InterfaceFragment(product)), Wide(ProductFragment(product)), product.modelNumber};
+  Model m{};
+  Widen(InterfaceFragment(product), m.connectFragment);
+  Widen(ProductFragment(product), m.probeFragment);
+  m.nProductId = product.modelNumber;
+  return m;
 }
 const Model& TheModel(const Product& product) {
   static const Model models[] = {ModelOf(kProducts[0]), ModelOf(kProducts[1]), ModelOf(kProducts[2])};
@@ -72,9 +82,9 @@ HRESULT CPanoVideoCaptureDevice::CreateConnectionEvent() {
 HRESULT CPanoVideoCaptureDevice::Connect() {
   HRESULT hr = CreateConnectionEvent();
   if (FAILED(hr)) return hr;
-  hr = Initialize(TheModel(kModelA).connectFragment.c_str());
-  if (FAILED(hr)) hr = Initialize(TheModel(kModelB).connectFragment.c_str());
-  if (FAILED(hr)) hr = Initialize(TheModel(kModelC).connectFragment.c_str());
+  hr = Initialize(TheModel(kModelA).connectFragment);
+  if (FAILED(hr)) hr = Initialize(TheModel(kModelB).connectFragment);
+  if (FAILED(hr)) hr = Initialize(TheModel(kModelC).connectFragment);
   if (FAILED(hr)) {
     printf("Can't find device!!!!\n");
     return hr;
@@ -88,7 +98,7 @@ int CPanoVideoCaptureDevice::ProbeDeviceType() {
 
   for (const Product* pProduct : {&kModelA, &kModelC, &kModelB}) {
     const Model& model = TheModel(*pProduct);
-    if (GetDeviceType(model.probeFragment.c_str()) != E_FAIL) return model.nProductId;
+    if (GetDeviceType(model.probeFragment) != E_FAIL) return model.nProductId;
   }
   return E_FAIL;
 }
