@@ -19,7 +19,9 @@
 #include <mutex>
 #include <utility>
 
+#include "camera/KsRecords.h"
 #include "platform/recording/SessionFile.h"
+#include "platform/recording/SessionRecorder.h"
 #include "platform/win32/KsTopologyInfo.h"
 
 namespace tessera::cli {
@@ -61,19 +63,6 @@ std::string GuidText(const GUID& g) {
   return buf;
 }
 
-std::string NowUtc() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_s(&tm, &t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-uint32_t Le32(const BYTE* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The DLL's version, from its version resource, as the library of the recording.
 std::string ModuleVersion(HMODULE module) {
   wchar_t path[MAX_PATH];
@@ -95,133 +84,53 @@ std::string ModuleVersion(HMODULE module) {
 }
 
 // ---- the session ---------------------------------------------------------------
-// One recording for the process, kept as Linux keeps it: identities in the
-// order first seen, every request with its bytes, result and times (spooled
-// beside the file), the pass-code bytes masked before they are kept anywhere.
+// One recording for the process, kept as Linux keeps it (SessionRecorder).
+// What the DLL sees never depends on it: the thread's last error is kept
+// across every write.
 class Recorder {
  public:
   void Start(const std::string& path, const std::string& host, const std::string& library) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_active = true;
-    m_writer = std::make_unique<tessera::recording::SessionWriter>(path);
-    m_error.clear();
-    m_secretReply.clear();
-    m_session = Session{};
-    m_session.host = host;
-    m_session.library = library;
-    m_session.created = NowUtc();
-    m_start = Clock::now();
-    m_dirty = true;
-  }
-  bool Active() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_active;
+    m_session.Start(path, host, library);
   }
   // The device's index; a new identity joins at the end.
   int Device(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return -1;
-    for (size_t i = 0; i < m_session.devices.size(); ++i) {
-      if (m_session.devices[i].displayName == path) return static_cast<int>(i);
-    }
-    DeviceIdentity d;
-    d.displayName = path;
-    tessera::recording::UsbIdsFromPath(path, &d.usbVendor, &d.usbProduct);
-    d.model = tessera::recording::ModelOf(d.usbVendor, d.usbProduct);
-    m_session.devices.push_back(d);
-    m_dirty = true;
-    return static_cast<int>(m_session.devices.size() - 1);
+    return m_session.Device(path, [&path] {
+      DeviceIdentity d;
+      d.displayName = path;
+      tessera::recording::UsbIdsFromPath(path, &d.usbVendor, &d.usbProduct);
+      d.model = tessera::recording::ModelOf(d.usbVendor, d.usbProduct);
+      return d;
+    });
   }
   bool NeedsTopology(int device) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_active && device >= 0 && m_session.devices[device].nodes.empty();
+    bool needs = false;
+    m_session.ReadDevice(device, [&needs](const DeviceIdentity& d) { needs = d.nodes.empty(); });
+    return needs;
   }
   void SetTopology(int device, std::vector<std::string> pins, std::vector<std::string> nodes) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active || device < 0) return;
-    m_session.devices[device].pins = std::move(pins);
-    m_session.devices[device].nodes = std::move(nodes);
-    m_dirty = true;
+    m_session.UpdateDevice(device, [&](DeviceIdentity& d) {
+      d.pins = std::move(pins);
+      d.nodes = std::move(nodes);
+    });
   }
-  void NoteExtensionUnit(int device, uint32_t node) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active || device < 0) return;
-    DeviceIdentity& d = m_session.devices[device];
-    d.hasExtensionUnit = true;
-    d.extensionUnit.node = static_cast<int>(node);
-    d.extensionUnit.guid = node < d.nodes.size() ? d.nodes[node] : "";
-    m_dirty = true;
-  }
+  void NoteExtensionUnit(int device, uint32_t node) { m_session.NoteExtensionUnit(device, node); }
   void Add(int device, Entry entry, Clock::time_point began, Clock::time_point ended) {
-    if (device < 0) return;
-    entry.device = static_cast<uint32_t>(device);
-    // The secret is masked before the entry is kept anywhere.
-    bool passcode = entry.kind == EntryKind::Set && tessera::recording::IsPasscodeRequest(entry.data);
-    if (passcode) tessera::recording::MaskPasscode(entry);
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return;
-    // The reply to a pass-code request too, in case the camera repeats it.
-    bool& pending = m_secretReply[entry.device];
-    if (entry.kind == EntryKind::Get) {
-      if (pending) tessera::recording::MaskPasscode(entry);
-      pending = false;
-    } else if (entry.kind == EntryKind::Set) {
-      pending = passcode;
-    }
-    if (entry.kind == EntryKind::Set || entry.kind == EntryKind::Get) {
-      DeviceIdentity& d = m_session.devices[entry.device];
-      if (d.hasExtensionUnit && d.extensionUnit.controlLength < 0) {
-        d.extensionUnit.controlLength = static_cast<int>(entry.data.size());
-      }
-    }
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    entry.atUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(began - m_start).count()));
-    entry.tookUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(ended - began).count()));
-    entry.masked.resize(entry.data.size(), false);
-    // To the spool beside the file, not to memory: a long session costs no memory.
-    std::string error;
-    if (!m_writer->Add(entry, &error)) m_error = error;
-    m_dirty = true;
+    m_session.Add(0, device, std::move(entry), began, ended);
   }
   void Flush() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_active && m_dirty) WriteLocked();
+    DWORD lastError = GetLastError();
+    m_session.Flush();
+    SetLastError(lastError);
   }
   std::string Finish() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return m_error;
-    WriteLocked();
-    m_active = false;
-    m_writer.reset();  // and its spool
-    return m_error;
+    DWORD lastError = GetLastError();
+    std::string error = m_session.Finish();
+    SetLastError(lastError);
+    return error;
   }
 
  private:
-  // What the DLL sees never depends on this: the last error is kept, and a
-  // failure is only remembered for the end of the run.
-  void WriteLocked() {
-    DWORD lastError = GetLastError();
-    int saved = errno;
-    std::string error;
-    if (m_writer->Write(m_session, &error)) {
-      m_error.clear();
-      m_dirty = false;
-    } else {
-      m_error = error;
-    }
-    errno = saved;
-    SetLastError(lastError);
-  }
-
-  std::mutex m_lock;
-  bool m_active = false;
-  bool m_dirty = false;
-  std::string m_error;
-  Session m_session;  // the identities; the exchanges are in m_writer's spool
-  std::unique_ptr<tessera::recording::SessionWriter> m_writer;
-  std::map<uint32_t, bool> m_secretReply;
-  Clock::time_point m_start;
+  tessera::recording::SessionRecorder m_session;
 };
 
 Recorder& TheRecorder() {
@@ -292,17 +201,18 @@ class KsControlTap final : public Tap<IKsControl> {
 
   HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
                                        ULONG DataLength, ULONG* BytesReturned) override {
-    // A node request (KSP_NODE: set, id, flags, node, reserved) is recorded; any other passes.
+    // A node request (KSP_NODE, camera/KsRecords.h) is recorded; any other passes.
+    namespace camera = tessera::camera;
     const BYTE* p = reinterpret_cast<const BYTE*>(Property);
-    uint32_t flags = p && PropertyLength >= 32 ? Le32(p + 20) : 0;
-    bool isSet = flags & KSPROPERTY_TYPE_SET, isGet = flags & KSPROPERTY_TYPE_GET;
-    if (m_place.device < 0 || !(flags & KSPROPERTY_TYPE_TOPOLOGY) || isSet == isGet) {
+    uint32_t flags = p && PropertyLength >= camera::kKsNodeSize ? ReadLe32(p + camera::kKsFlagsOffset) : 0;
+    bool isSet = flags & camera::kKsPropertySet, isGet = flags & camera::kKsPropertyGet;
+    if (m_place.device < 0 || !(flags & camera::kKsPropertyTopology) || isSet == isGet) {
       return m_inner->KsProperty(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
     }
     Entry e;
     e.kind = isSet ? EntryKind::Set : EntryKind::Get;
-    e.selector = Le32(p + 16);
-    e.node = Le32(p + 24);
+    e.selector = ReadLe32(p + camera::kKsIdOffset);
+    e.node = ReadLe32(p + camera::kKsNodeIdOffset);
     BYTE* buffer = static_cast<BYTE*>(PropertyData);
     if (isSet && buffer) e.data.assign(buffer, buffer + DataLength);
     Clock::time_point began = Clock::now();

@@ -11,6 +11,7 @@
 
 #include "platform/posix/Internal.h"
 #include "platform/recording/Endpoints.h"
+#include "platform/recording/SessionRecorder.h"
 
 #ifndef TESSERA_PLATFORM_VERSION
 #define TESSERA_PLATFORM_VERSION "0.0.0"
@@ -25,15 +26,6 @@ using tessera::recording::EntryKind;
 using tessera::recording::Session;
 using tessera::recording::Clock;
 
-std::string NowUtc() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 DeviceIdentity IdentityOf(const CaptureDeviceInfo& info) {
   DeviceIdentity d;
   std::u16string name = info.displayName;
@@ -45,8 +37,10 @@ DeviceIdentity IdentityOf(const CaptureDeviceInfo& info) {
   return d;
 }
 
-// One recording at a time, for the whole process. It is never destroyed, so
-// that a control object released late in the process's exit finds it.
+// One recording at a time, for the whole process: started by the
+// environment or the host, ended by the host or at exit. It is never
+// destroyed, so that a control object released late in the process's exit
+// finds it.
 class Recorder {
  public:
   void EnsureEnvironment() {
@@ -57,114 +51,47 @@ class Recorder {
   }
 
   void Start(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_active = true;
-    ++m_generation;
-    m_path = path;
-    m_writer = std::make_unique<tessera::recording::SessionWriter>(path);
-    m_session = Session{};
-    m_session.host = m_host;
-    m_session.library = TESSERA_PLATFORM_VERSION;
-    m_session.created = NowUtc();
-    m_secretReply.clear();
-    m_error.clear();
-    m_dirty = true;
-    m_start = Clock::now();
-    if (!m_exitHook) {
-      m_exitHook = true;
-      std::atexit([] { Instance().AtExit(); });
+    std::string host;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      host = m_host;
+      if (!m_exitHook) {
+        m_exitHook = true;
+        std::atexit([] { Instance().AtExit(); });
+      }
     }
+    m_session.Start(path, host, TESSERA_PLATFORM_VERSION);
   }
 
-  std::string Finish() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return m_error;
-    WriteLocked();
-    m_active = false;
-    m_writer.reset();  // and its spool
-    return m_error;
-  }
+  std::string Finish() { return m_session.Finish(); }
 
   void SetHost(const std::string& host) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_host = host;
-    if (m_active) m_session.host = host;
-  }
-
-  bool Active() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_active;
-  }
-
-  // The device's index in the session; a new identity is added at the end.
-  unsigned DeviceIndexLocked(const CaptureDeviceInfo& info) {
-    std::string name = detail::Utf16ToUtf8(info.displayName.c_str());
-    for (size_t i = 0; i < m_session.devices.size(); ++i) {
-      if (m_session.devices[i].displayName == name) return static_cast<unsigned>(i);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_host = host;
     }
-    m_session.devices.push_back(IdentityOf(info));
-    m_dirty = true;
-    return static_cast<unsigned>(m_session.devices.size() - 1);
+    m_session.SetHost(host);
+  }
+
+  int DeviceIndex(const CaptureDeviceInfo& info) {
+    return m_session.Device(detail::Utf16ToUtf8(info.displayName.c_str()), [&info] { return IdentityOf(info); });
   }
 
   void NoteDevices(const std::vector<detail::DeviceRef>& devices) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return;
-    for (const auto& d : devices) DeviceIndexLocked(*d);
+    if (!m_session.Active()) return;
+    for (const auto& d : devices) DeviceIndex(*d);
   }
 
   // Notes the opened extension unit; returns the device index and generation.
-  bool NoteControl(const CaptureDeviceInfo& info, ULONG node, unsigned* index, uint64_t* generation) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return false;
-    *index = DeviceIndexLocked(info);
-    *generation = m_generation;
-    DeviceIdentity& d = m_session.devices[*index];
-    d.hasExtensionUnit = true;
-    d.extensionUnit.node = static_cast<int>(node);
-    d.extensionUnit.guid = node < d.nodes.size() ? d.nodes[node] : "";
-    int unit = info.endpoint ? info.endpoint->UnitId(node) : -1;
-    if (unit >= 0) d.extensionUnit.unitId = unit;
-    m_dirty = true;
+  bool NoteControl(const CaptureDeviceInfo& info, ULONG node, int* index, uint64_t* generation) {
+    *generation = m_session.Generation();
+    *index = DeviceIndex(info);
+    if (*index < 0) return false;
+    m_session.NoteExtensionUnit(*index, node, info.endpoint ? info.endpoint->UnitId(node) : -1);
     return true;
   }
 
-  void Add(uint64_t generation, Entry entry, Clock::time_point began, Clock::time_point ended) {
-    // The secret is masked before the entry is kept anywhere.
-    bool passcode = entry.kind == EntryKind::Set && tessera::recording::IsPasscodeRequest(entry.data);
-    if (passcode) tessera::recording::MaskPasscode(entry);
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active || generation != m_generation) return;
-    // A reply to a pass-code request is masked the same way, in case the
-    // camera repeats the request in it.
-    bool& pending = m_secretReply[entry.device];
-    if (entry.kind == EntryKind::Get) {
-      if (pending) tessera::recording::MaskPasscode(entry);
-      pending = false;
-    } else if (entry.kind == EntryKind::Set) {
-      pending = passcode;
-    }
-    if (entry.kind == EntryKind::Set || entry.kind == EntryKind::Get) {
-      DeviceIdentity& d = m_session.devices[entry.device];
-      if (d.hasExtensionUnit && d.extensionUnit.controlLength < 0) {
-        d.extensionUnit.controlLength = static_cast<int>(entry.data.size());
-      }
-    }
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    entry.atUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(began - m_start).count()));
-    entry.tookUs = static_cast<uint64_t>(std::max<int64_t>(0, duration_cast<microseconds>(ended - began).count()));
-    entry.masked.resize(entry.data.size(), false);
-    // To the spool, not to memory: a long session costs no memory.
-    std::string error;
-    if (!m_writer->Add(entry, &error)) m_error = error;
-    m_dirty = true;
-  }
-
-  void Flush(uint64_t generation) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_active && generation == m_generation && m_dirty) WriteLocked();
-  }
+  tessera::recording::SessionRecorder& Session() { return m_session; }
 
   static Recorder& Instance() {
     static Recorder* recorder = new Recorder();
@@ -172,39 +99,18 @@ class Recorder {
   }
 
  private:
-  void WriteLocked() {
-    int saved = errno;
-    std::string error;
-    if (m_writer->Write(m_session, &error)) {
-      m_error.clear();
-      m_dirty = false;
-    } else {
-      m_error = error;
-    }
-    errno = saved;
-  }
-
   // A host that never asked how its recording went learns of a failure here.
   void AtExit() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_active) return;
-    WriteLocked();
-    m_active = false;
-    m_writer.reset();
-    if (!m_error.empty()) std::fprintf(stderr, "tessera: %s\n", m_error.c_str());
+    if (!m_session.Active()) return;
+    std::string error = m_session.Finish();
+    if (!error.empty()) std::fprintf(stderr, "tessera: %s\n", error.c_str());
   }
 
   std::once_flag m_environment;
   std::mutex m_lock;
-  bool m_active = false;
-  bool m_dirty = false;
   bool m_exitHook = false;
-  uint64_t m_generation = 0;
-  std::string m_path, m_host, m_error;
-  Session m_session;  // the identities; the exchanges are in m_writer's spool
-  std::unique_ptr<tessera::recording::SessionWriter> m_writer;
-  std::map<uint32_t, bool> m_secretReply;
-  Clock::time_point m_start;
+  std::string m_host;
+  tessera::recording::SessionRecorder m_session;
 };
 
 std::u16string Wide(const std::string& utf8) {
@@ -328,17 +234,17 @@ void NoteEnumerated(const std::vector<DeviceRef>& devices) {
 DeviceRef RecordedControl(DeviceRef device, ULONG node) {
   Recorder& r = Recorder::Instance();
   r.EnsureEnvironment();
-  unsigned index = 0;
+  int index = -1;
   uint64_t generation = 0;
   if (!device->endpoint || !r.NoteControl(*device, node, &index, &generation)) return device;
   auto copy = std::make_shared<CaptureDeviceInfo>(*device);
   copy->endpoint = std::make_shared<tessera::recording::RecordingEndpoint>(
-      device->endpoint, index,
-      [generation](Entry entry, Clock::time_point began, Clock::time_point ended) {
-        Recorder::Instance().Add(generation, std::move(entry), began, ended);
+      device->endpoint, static_cast<uint32_t>(index),
+      [generation, index](Entry entry, Clock::time_point began, Clock::time_point ended) {
+        Recorder::Instance().Session().Add(generation, index, std::move(entry), began, ended);
       },
       // Released with the control object, at the end of each export call.
-      [generation] { Recorder::Instance().Flush(generation); });
+      [generation] { Recorder::Instance().Session().Flush(generation); });
   return copy;
 }
 
