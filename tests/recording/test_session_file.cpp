@@ -272,6 +272,11 @@ TEST(SessionFile, ARecordingIsReadAsItIsPlayed) {
     std::fputs("{\"at\": oops", f);
     std::fclose(f);
   }
+  // The devices alone come from the first line, whatever follows it.
+  Session devicesOnly;
+  ASSERT_TRUE(ReadSessionHeader(path, &devicesOnly, &error)) << error;
+  ASSERT_EQ(devicesOnly.devices.size(), 1u);
+  EXPECT_EQ(devicesOnly.devices[0].model, "B");
   SessionPlayer player(std::move(header), std::move(exchanges));
   for (int i = 0; i < 3998; ++i) {
     const Entry& e = session.entries[static_cast<size_t>(i)];

@@ -244,9 +244,8 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
   // A session without a camera (a sim-status run's) registers none: the DLL
   // then finds no camera, as it found none when it was recorded.
   tessera::recording::Session session;
-  std::unique_ptr<tessera::recording::ExchangeSource> exchanges;  // not read: only the devices are asked
   std::string reason;
-  if (tessera::recording::OpenSession(path, &session, &exchanges, &reason)) {
+  if (tessera::recording::ReadSessionHeader(path, &session, &reason)) {
     bool camera = false;
     for (const auto& d : session.devices) camera = camera || !d.model.empty();
     if (!camera) return true;

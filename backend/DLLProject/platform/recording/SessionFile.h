@@ -99,6 +99,12 @@ TESSERA_RECORDING_API std::unique_ptr<ExchangeSource> ExchangesOf(std::vector<En
 TESSERA_RECORDING_API bool OpenSession(const std::string& path, Session* header,
                                        std::unique_ptr<ExchangeSource>* exchanges, std::string* error);
 
+// Only the session and its devices, as far as they can be had without
+// reading the exchanges: the first line of version 2 (the rest unchecked),
+// all of a version 1 file. For a host that needs to know the devices before
+// it hands the file to a player, which checks all of it.
+TESSERA_RECORDING_API bool ReadSessionHeader(const std::string& path, Session* header, std::string* error);
+
 // The session as this build writes it (version 2), exchanges included.
 TESSERA_RECORDING_API std::string WriteSession(const Session& session);
 // Parses a recording. On failure returns false with a one-line reason that

@@ -669,6 +669,33 @@ bool OpenSession(const std::string& path, Session* header, std::unique_ptr<Excha
   return true;
 }
 
+bool ReadSessionHeader(const std::string& path, Session* header, std::string* error) {
+  uint64_t size = 0;
+  std::string why;
+  FILE* f = OpenRegular(path, &size, &why);
+  if (!f) {
+    *error = "recording " + path + ": " + why;
+    return false;
+  }
+  {
+    FileInput input(f);
+    LineReader lines(input);
+    std::string first, ignored;
+    Json top;
+    if (lines.Next(&first, &ignored) && FirstLineIsHeader(first, &top)) {
+      Session s;
+      if (!ReadHeaderLine(top, &s, &why)) {
+        *error = "recording " + path + ": line 1: " + why;
+        return false;
+      }
+      *header = std::move(s);
+      return true;
+    }
+  }
+  std::unique_ptr<ExchangeSource> exchanges;
+  return OpenSession(path, header, &exchanges, error);
+}
+
 bool LoadSession(const std::string& path, Session* session, std::string* error) {
   Session s;
   std::unique_ptr<ExchangeSource> exchanges;
