@@ -97,6 +97,7 @@ class MockedKernel {
     std::atomic<int> sets{0};
     // Unplugged: the V4L2 core answers every ioctl on an unregistered node with ENODEV.
     std::atomic<bool> gone{false};
+    std::atomic<int> queryCaps{0};  // VIDIOC_QUERYCAP on any of its nodes: one per open the library makes
     // uvcvideo sets each extension-unit control up on its first query, once.
     std::mutex lock;
     bool setUp[17] = {};
@@ -246,6 +247,7 @@ class MockedKernel {
     if (node->camera->gone) {
       err = ENODEV;  // v4l2_ioctl (v4l2-dev.c)
     } else if (request == VIDIOC_QUERYCAP) {
+      ++node->camera->queryCaps;
       err = QueryCap(*node, arg);
     } else if (request == UVCIOC_CTRL_QUERY) {
       err = XuQuery(*node, arg);

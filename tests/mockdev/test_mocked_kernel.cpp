@@ -444,9 +444,18 @@ TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(a.emulator->PendingImage(), testfiles::Pattern(300));
 
+  // With one camera the library's own open is the only one: naming the camera opens nothing.
+  a.queryCaps = 0;
+  out = Tessera("status", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(a.queryCaps, 1);
+  a.queryCaps = 0;
+  out = Tessera("model", &status);
+  EXPECT_EQ(a.queryCaps, 0);
+
   out = Tessera("list", &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_TRUE(Has(out, "3a7e:6d12  model A  /dev/video0  interface 3  extension unit 6  usable")) << out;
+  EXPECT_TRUE(Has(out, "3a7e:6d12  model A  /dev/video0  interface 3  extension unit 6  usable  (in use)")) << out;
   out = Tessera("list --json", &status);
   EXPECT_TRUE(Has(out, "{\"command\":\"list\",\"result\":0,")) << out;  // one object, as every subcommand
   for (const char* field : {"\"vid\":\"3a7e\"", "\"pid\":\"6d12\"", "\"node\":\"/dev/video0\"",
@@ -482,6 +491,7 @@ TEST_F(MockedKernelTest, TesseraListNamesWhatKeepsACameraFromUse) {
   EXPECT_TRUE(Has(out, "no access to /dev/video0")) << out;
   EXPECT_TRUE(Has(out, "70-tessera-camera.rules")) << out;
   EXPECT_TRUE(Has(out, "control is 64 bytes long, not 52")) << out;
+  EXPECT_FALSE(Has(out, "(in use)")) << out;  // the camera the exports open cannot be used
   out = Tessera("model", &status, true);
   EXPECT_TRUE(Has(out, "model: 27922")) << out;  // the name alone needs no access
   out = Tessera("time", &status, true);
