@@ -101,7 +101,11 @@ bool UsbipServer::Listen(const std::string& address, std::string* error) {
   return true;
 }
 
-void UsbipServer::Stop() { m_stop = true; }
+void UsbipServer::Stop() {
+  m_stop = true;
+  int fd = m_importedFd;
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);  // the client sees the device go
+}
 
 void UsbipServer::Serve() {
   while (!m_stop && !m_gone) {
@@ -162,6 +166,7 @@ void UsbipServer::HandleClient(int fd) {
 
 void UsbipServer::ServeUrbs(int fd) {
   auto link = std::make_shared<Link>(fd);
+  m_importedFd = fd;
   for (;;) {
     uint8_t raw[kUrbHeaderSize];
     UrbCommand c;
@@ -229,6 +234,7 @@ void UsbipServer::ServeUrbs(int fd) {
       break;
     }
   }
+  m_importedFd = -1;
   shutdown(fd, SHUT_RDWR);
 }
 

@@ -22,6 +22,7 @@ class UsbipServer {
   bool Listen(const std::string& address, std::string* error);
   // Serves until Stop, or until the device has gone away (a detach fault).
   void Serve();
+  // Unplugs the device from an attached client and ends Serve; safe in a signal handler.
   void Stop();
 
  private:
@@ -34,6 +35,7 @@ class UsbipServer {
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_imported{false};
   std::atomic<bool> m_gone{false};
+  std::atomic<int> m_importedFd{-1};
   bool m_trace = false;
   size_t m_violationsShown = 0;  // one client at a time writes it
 };

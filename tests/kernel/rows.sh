@@ -229,6 +229,19 @@ for case in push:1 push:3 pull:1 pull:2 push:setup6 pull:setup9; do
   row "detach-$kind-$k-then-none" "$NOT_CONNECTED" status
 done
 
+# --- the server stopped while the camera is attached: the host sees it unplugged
+rm -rf "/tmp/state-$port"
+if plug A "$port"; then
+  before=$(nodes)
+  eval "pid=\$camera_$port"
+  kill "$pid"
+  wait "$pid" 2>/dev/null
+  if wait_nodes $((before - 2)); then pass server-stopped-unplugs; else fail server-stopped-unplugs "the nodes stayed"; fi
+  row server-stopped-then-none "$NOT_CONNECTED" status
+  vport=$(usbip port 2>/dev/null | awk -v p=":$port/" '/^Port/ { n = $2 + 0 } index($0, p) { print n }')
+  [ -n "$vport" ] && usbip detach -p "$vport" >/dev/null 2>&1
+fi
+
 # --- two cameras; --device chooses
 rm -rf /tmp/state-3240 /tmp/state-3241
 if plug A 3240 && plug C 3241; then
