@@ -1,271 +1,266 @@
-// The built libTesseraBackEndDLL.so, loaded with dlopen as a host loads it,
-// driven through its fifteen symbols against the camera emulator.
-#include <dlfcn.h>
+// The built library as a host loads it, through its fifteen exports, against
+// emulated and replayed cameras: on Linux through the platform layer's
+// virtual devices, on Windows (under Wine) through the real DirectShow of the
+// prefix and the virtual camera filter (Host.h). After every call nothing is
+// left alive and the process holds no more handles than before.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "CameraEmulator.h"
-#include "TesseraBackEnd.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/testing/Testing.h"
-#include "support/Files.h"
+#include "EndToEnd.h"
 #include "support/Results.h"
 
-using tessera::emulator::CameraEmulator;
-using tessera::emulator::Fault;
-using tessera::emulator::FaultKind;
-using tessera::emulator::Model;
-
-namespace {
-
-struct Library {
-  void* handle = nullptr;
-  PFN_TESSERA_PULL_OPT pullFile_opt = nullptr;
-  PFN_TESSERA_STATUS GetDeviceStatus = nullptr, GetDeviceStatus_sim = nullptr;
-  PFN_TESSERA_TEXT SetDeviceTime = nullptr, SetPassword = nullptr, VerifyPassword = nullptr;
-  PFN_TESSERA_VOID StartSoftUpdate = nullptr, ToggleSSL = nullptr, WriteDebugLogs = nullptr,
-                   getDeviceType = nullptr;
-  PFN_TESSERA_TEXT pullFile = nullptr, pullFileDebug = nullptr, pullFileSysInfo = nullptr, pushFile = nullptr;
-  PFN_TESSERA_PULL_ARB pullFileArb = nullptr;
-  int found = 0;
-
-  template <typename T>
-  void Find(T& fn, const char* name) {
-    fn = reinterpret_cast<T>(dlsym(handle, name));
-    found += fn != nullptr;
-  }
-  Library() {
-    const char* path = std::getenv("TESSERA_SO");
-    handle = dlopen(path ? path : "libTesseraBackEndDLL.so", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    Find(pullFile_opt, "pullFile_opt");
-    Find(GetDeviceStatus, "GetDeviceStatus");
-    Find(GetDeviceStatus_sim, "GetDeviceStatus_sim");
-    Find(SetDeviceTime, "SetDeviceTime");
-    Find(SetPassword, "SetPassword");
-    Find(StartSoftUpdate, "StartSoftUpdate");
-    Find(ToggleSSL, "ToggleSSL");
-    Find(VerifyPassword, "VerifyPassword");
-    Find(WriteDebugLogs, "WriteDebugLogs");
-    Find(getDeviceType, "getDeviceType");
-    Find(pullFile, "pullFile");
-    Find(pullFileArb, "pullFileArb");
-    Find(pullFileDebug, "pullFileDebug");
-    Find(pullFileSysInfo, "pullFileSysInfo");
-    Find(pushFile, "pushFile");
-  }
-};
-
-Library& Lib() {
-  static Library lib;
-  return lib;
-}
-
-// The library prints its lines to standard output; the tests keep them out of the log.
-class Quiet {
- public:
-  Quiet() {
-    fflush(stdout);
-    m_saved = dup(1);
-    FILE* null = fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    fclose(null);
-  }
-  ~Quiet() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Lib().handle, nullptr) << dlerror();
-    ASSERT_EQ(Lib().found, 15);
-    tessera::platform::SetRealCamerasEnabled(false);
-    tessera::platform::UnregisterAllVirtualDevices();
-    tessera::platform::SetRealSleep(false);  // the pull's pauses are counted, not waited
-  }
-  void TearDown() override {
-    camera.reset();
-    tessera::platform::SetRealSleep(true);
-    for (auto& p : m_paths) std::remove(p.c_str());
-  }
-  void Start(tessera::emulator::Options options = {}) {
-    camera = std::make_unique<CameraEmulator>(options);
-    camera->Plug();
-  }
-  std::string Path(const std::vector<unsigned char>& content = {}) {
-    std::string p = testfiles::UniquePath("e2e");
-    testfiles::Write(p, content);
-    m_paths.push_back(p);
-    return p;
-  }
-  int PushThenPullBack(const std::vector<unsigned char>& bytes, std::vector<unsigned char>* back) {
-    Quiet quiet;
-    int r = Lib().pushFile(Path(bytes).c_str());
-    if (r < 0) return r;
-    std::string dest = Path();
-    r = Lib().pullFileArb(dest.c_str(), "image.bin");
-    *back = testfiles::Read(dest);
-    return r;
-  }
-  std::unique_ptr<CameraEmulator> camera;
-  std::vector<std::string> m_paths;
-};
-
-// Opcode and direction of each control transfer, "S6" for a set of opcode 5 on selector 6.
-std::vector<std::string> Sequence(const std::vector<tessera::emulator::TranscriptEntry>& t) {
-  std::vector<std::string> out;
-  for (auto& e : t) out.push_back((e.isSet ? "S" : "G") + std::to_string(e.selector) + ":" + std::to_string(e.bytes[1]));
-  return out;
-}
-
-}  // namespace
-
 TEST_F(EndToEnd, PushedImagesComeBackByteForByte) {
-  Start();
+  Plug("A");
   for (size_t size : {1u, 43u, 44u, 45u, 47u, 48u, 49u, 95u, 96u, 97u, 12288u, 12289u, 3u << 20}) {
     auto bytes = testfiles::Pattern(size, static_cast<unsigned>(size));
     std::vector<unsigned char> back;
     ASSERT_EQ(PushThenPullBack(bytes, &back), 0) << size;
     EXPECT_EQ(testfiles::Difference(back, bytes), "") << size;
-    camera->ClearTranscript();
+    e2e::ClearTranscript('A');
   }
-  EXPECT_EQ(camera->Violations(), std::vector<std::string>{});
+  EXPECT_EQ(e2e::Violations('A'), std::vector<std::string>{});
 }
 
 TEST_F(EndToEnd, TranscriptShowsTheExactMessageSequence) {
-  Start();
-  auto bytes = testfiles::Pattern(100);
+  Plug("A");
   std::vector<unsigned char> back;
-  ASSERT_EQ(PushThenPullBack(bytes, &back), 0);
-  EXPECT_EQ(Sequence(camera->Transcript()),
+  ASSERT_EQ(PushThenPullBack(testfiles::Pattern(100), &back), 0);
+  auto t = e2e::Transcript('A');
+  EXPECT_EQ(Sequence(t),
             (std::vector<std::string>{"S6:5", "G1:5", "S7:6", "G7:6", "S7:6", "G7:6", "S7:6", "G7:6",
                                       "S8:7", "G1:7", "S9:8", "G1:8", "S10:9", "G10:9", "S10:9", "G10:9",
                                       "S10:9", "G10:9", "S11:10", "G1:10"}));
-  auto t = camera->Transcript();
+  ASSERT_EQ(t.size(), 20u);
+  // The push's information message and its last data packet, byte for byte.
+  std::vector<uint8_t> info(52, 0);
+  for (auto [at, value] : {std::pair<int, int>{0, 52}, {1, 5}, {2, 1}, {8, 3}, {12, 100}}) info[at] = static_cast<uint8_t>(value);
+  EXPECT_EQ(t[0].bytes, info);
   EXPECT_EQ(t[6].bytes[0], 4);  // the last push packet carries 4 bytes, flagged last
   EXPECT_EQ(t[6].bytes[2], 1);
+  EXPECT_EQ(t[6].bytes[3], 2);
   EXPECT_EQ(t[18].bytes[8], 0xFD);
 }
 
+TEST_F(EndToEnd, PullIsPacedFifteenMillisecondsPerPacket) {
+  Plug("A");
+  std::vector<unsigned char> back;
+  ASSERT_EQ(PushThenPullBack(testfiles::Pattern(44 * 10 + 1), &back), 0);
+  e2e::ResetPauses();
+  std::string dest = Path();
+  ASSERT_EQ(Call([&] { return Lib().pullFileArb(dest.c_str(), "image.bin"); }), 0);
+  EXPECT_EQ(e2e::Pauses15(), 11);
+}
+
 TEST_F(EndToEnd, SoftUpdateReportsProgressThenAppliesTheImage) {
-  tessera::emulator::Options options;
-  options.model = Model::B;
-  Start(options);
-  Quiet quiet;
-  EXPECT_EQ(Lib().getDeviceType(), 27927);
-  EXPECT_LT(Lib().StartSoftUpdate(), 0);  // nothing pushed yet
+  Plug("B");
+  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27927);
+  EXPECT_LT(Call([] { return Lib().StartSoftUpdate(); }), 0);  // nothing pushed yet
   auto bytes = testfiles::Pattern(500);
-  ASSERT_EQ(Lib().pushFile(Path(bytes).c_str()), 0);
-  ASSERT_EQ(Lib().StartSoftUpdate(), 0);
+  std::string src = Path(bytes);
+  ASSERT_EQ(Call([&] { return Lib().pushFile(src.c_str()); }), 0);
+  ASSERT_EQ(Call([] { return Lib().StartSoftUpdate(); }), 0);
   std::vector<int> percents, states;
   for (int i = 0; i < 4; ++i) {
-    int s, p, r, m;
-    ASSERT_EQ(Lib().GetDeviceStatus(&s, &p, &r, &m), 0);
+    int s = -1, p = -1, r = -1, m = -1;
+    ASSERT_EQ(Call([&] { return Lib().GetDeviceStatus(&s, &p, &r, &m); }), 0);
     percents.push_back(p);
     states.push_back(s);
     EXPECT_EQ(m, 2);
   }
   EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
   EXPECT_EQ(states, (std::vector<int>{1, 1, 1, 2}));
-  EXPECT_EQ(camera->AppliedImage(), bytes);
+  std::string firmware = Path();
+  ASSERT_EQ(Call([&] { return Lib().pullFile(firmware.c_str()); }), 0);
+  EXPECT_EQ(testfiles::Read(firmware), bytes);  // the applied image is the firmware in use
 }
 
-TEST_F(EndToEnd, PassCodeVerifyAndSet) {
-  Start();
-  Quiet quiet;
-  EXPECT_EQ(Lib().VerifyPassword("0000"), 0);
-  EXPECT_LT(Lib().VerifyPassword("1234"), 0);
-  EXPECT_EQ(Lib().SetPassword("new code"), 0);
-  EXPECT_LT(Lib().VerifyPassword("0000"), 0);
-  EXPECT_EQ(Lib().VerifyPassword("new code"), 0);
-  EXPECT_EQ(Lib().VerifyPassword("seventeen chars!!"), static_cast<int>(E_INVALIDARG));
-  EXPECT_EQ(Lib().SetDeviceTime("2026-12-22 18:00:00"), 0);
-  EXPECT_EQ(camera->ClockText(), "2026-12-22 18:00:00");
-  EXPECT_EQ(Lib().ToggleSSL(), 0);
-  EXPECT_TRUE(camera->Ssl());
-  std::string info = Path();
-  EXPECT_EQ(Lib().pullFileSysInfo(info.c_str()), 0);
-  auto text = testfiles::Read(info);
-  EXPECT_NE(std::string(text.begin(), text.end()).find("ssl: on"), std::string::npos);
+TEST_F(EndToEnd, PassCodesTimeAndSsl) {
+  Plug("A");
+  EXPECT_EQ(Call([] { return Lib().VerifyPassword("0000"); }), 0);
+  EXPECT_LT(Call([] { return Lib().VerifyPassword("1234"); }), 0);
+  EXPECT_EQ(Call([] { return Lib().SetPassword("new code"); }), 0);
+  EXPECT_LT(Call([] { return Lib().VerifyPassword("0000"); }), 0);
+  EXPECT_EQ(Call([] { return Lib().VerifyPassword("new code"); }), 0);
+  EXPECT_EQ(Call([] { return Lib().VerifyPassword("seventeen chars!!"); }), static_cast<int>(E_INVALIDARG));
+  EXPECT_EQ(Call([] { return Lib().SetDeviceTime("2026-12-22 18:00:00"); }), 0);
+  EXPECT_EQ(Call([] { return Lib().ToggleSSL(); }), 0);
+  EXPECT_EQ(Call([] { return Lib().WriteDebugLogs(); }), 0);
+  std::string info = Path(), debug = Path();
+  EXPECT_EQ(Call([&] { return Lib().pullFileSysInfo(info.c_str()); }), 0);
+  const std::string s = Text(info);
+  EXPECT_NE(s.find("ssl: on"), std::string::npos) << s;
+  EXPECT_NE(s.find("clock: 2026-12-22 18:00:00"), std::string::npos) << s;
+  EXPECT_EQ(Call([&] { return Lib().pullFileDebug(debug.c_str()); }), 0);
+  EXPECT_NE(Text(debug).find("generation 1"), std::string::npos);
+  EXPECT_EQ(e2e::Violations('A'), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, ModelsAreProbedInTheOrderACB) {
+  Plug("B,C");
+  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27931);  // the probe tries C before B
+  EXPECT_EQ(Call([] { return Lib().WriteDebugLogs(); }), 0);      // Connect tries B before C
+  EXPECT_EQ(Sequence(e2e::Transcript('B')), (std::vector<std::string>{"S14:13", "G1:13"}));
+  EXPECT_TRUE(e2e::Transcript('C').empty());
+
+  Plug("B,A");
+  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27922);
+  EXPECT_EQ(Call([] { return Lib().WriteDebugLogs(); }), 0);
+  EXPECT_EQ(e2e::Transcript('A').size(), 2u);
+  EXPECT_TRUE(e2e::Transcript('B').empty());
 }
 
 TEST_F(EndToEnd, NoCamera) {
-  Quiet quiet;
   int s = 5, p = 5, r = 5, m = 5;
-  EXPECT_EQ(Lib().GetDeviceStatus(&s, &p, &r, &m), results::kNotConnected);
+  EXPECT_EQ(Call([&] { return Lib().GetDeviceStatus(&s, &p, &r, &m); }), results::kNotConnected);
   EXPECT_EQ((std::vector<int>{s, p, r, m}), (std::vector<int>{1000, 1000, 1000, 0}));
-  EXPECT_EQ(Lib().getDeviceType(), static_cast<int>(E_FAIL));
-  EXPECT_EQ(Lib().pushFile(Path({1, 2}).c_str()), results::kNotConnected);
-  EXPECT_EQ(Lib().pullFile(Path().c_str()), results::kNotConnected);
+  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), static_cast<int>(E_FAIL));
+  std::string src = Path({1, 2}), dest = Path();
+  EXPECT_EQ(Call([&] { return Lib().pushFile(src.c_str()); }), results::kNotConnected);
+  EXPECT_EQ(Call([&] { return Lib().pullFile(dest.c_str()); }), results::kNotConnected);
 }
 
 TEST_F(EndToEnd, InjectedFaultsReachTheCaller) {
-  struct Case {
-    Fault fault;
+  const struct {
+    const char* options;
     int result;
   } cases[] = {
-      {{1, FaultKind::WrongOpcode}, static_cast<int>(E_FAIL)},
-      {{2, FaultKind::NegativeStatus}, -99},
-      {{1, FaultKind::FailSet}, results::kGenFailure},
-      {{3, FaultKind::FailGet}, results::kGenFailure},
+      {"faults=1:wrong-opcode", static_cast<int>(E_FAIL)},
+      {"faults=2:negative-status", -99},
+      {"faults=1:fail-set", results::kGenFailure},
+      {"faults=3:fail-get", results::kGenFailure},
+      {"unplug-at=3", results::kNotConnected},
   };
-  for (const Case& c : cases) {
-    tessera::emulator::Options options;
-    options.faults = {c.fault};
-    Start(options);
-    Quiet quiet;
-    EXPECT_EQ(Lib().pushFile(Path(testfiles::Pattern(200)).c_str()), c.result);
+  for (const auto& c : cases) {
+    Plug("A", c.options);
+    std::string src = Path(testfiles::Pattern(200));
+    EXPECT_EQ(Call([&] { return Lib().pushFile(src.c_str()); }), c.result) << c.options;
   }
-  tessera::emulator::Options unplug;
-  unplug.unplugAt = 3;
-  Start(unplug);
-  Quiet quiet;
-  EXPECT_EQ(Lib().pushFile(Path(testfiles::Pattern(200)).c_str()), results::kNotConnected);
-  EXPECT_EQ(Lib().WriteDebugLogs(), results::kNotConnected);
+  // An unplugged camera stays gone for the next call.
+  EXPECT_EQ(Call([] { return Lib().WriteDebugLogs(); }), results::kNotConnected);
+}
+
+TEST_F(EndToEnd, AStateFolderCarriesTheCameraAcrossCameras) {
+  const std::string state = testfiles::UniquePath("state");
+  std::filesystem::create_directory(state);
+  Plug("A", "", state);
+  auto bytes = testfiles::Pattern(300);
+  std::string src = Path(bytes), dest = Path();
+  // A camera holds its state folder for its life (a lock, one handle), so
+  // these calls are not checked for handles left open.
+  auto quiet = [](auto call) {
+    StdoutCapture capture;
+    return call();
+  };
+  ASSERT_EQ(quiet([&] { return Lib().pushFile(src.c_str()); }), 0);
+  Plug("A", "", state);  // a fresh camera, as in the next process
+  ASSERT_EQ(quiet([&] { return Lib().pullFileArb(dest.c_str(), "image.bin"); }), 0);
+  EXPECT_EQ(testfiles::Read(dest), bytes);
+  e2e::UnplugAll();  // the folder is let go before it is removed
+  std::filesystem::remove_all(state);
 }
 
 TEST_F(EndToEnd, EightThreadsAtOnceNeverInterleave) {
-  Start();
+  Plug("A");
   std::atomic<int> failures{0};
   auto bytes = testfiles::Pattern(300);
   std::string src = Path(bytes);
   std::vector<std::string> dests;
   for (int i = 0; i < 8; ++i) dests.push_back(Path());
-  Quiet quiet;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      for (int round = 0; round < 5; ++round) {
-        int s, p, r, m;
-        int results[] = {Lib().pushFile(src.c_str()), Lib().GetDeviceStatus(&s, &p, &r, &m),
-                         Lib().pullFileArb(dests[i].c_str(), "image.bin"), Lib().WriteDebugLogs(),
-                         Lib().getDeviceType()};
-        for (int res : results) failures += res < 0;
-      }
-    });
+  {
+    StdoutCapture quiet;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        e2e::ThreadBegin();
+        for (int round = 0; round < 5; ++round) {
+          int s, p, r, m;
+          int results[] = {Lib().pushFile(src.c_str()), Lib().GetDeviceStatus(&s, &p, &r, &m),
+                           Lib().pullFileArb(dests[i].c_str(), "image.bin"), Lib().WriteDebugLogs(),
+                           Lib().getDeviceType()};
+          for (int res : results) failures += res < 0;
+        }
+        e2e::ThreadEnd();
+      });
+    }
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(camera->Violations(), std::vector<std::string>{});
+  EXPECT_EQ(e2e::Violations('A'), std::vector<std::string>{});
+  EXPECT_EQ(e2e::Held().objects, 0);
   for (auto& d : dests) EXPECT_EQ(testfiles::Read(d), bytes);
 }
 
-TEST_F(EndToEnd, PullIsPacedFifteenMillisecondsPerPacket) {
-  Start();
-  std::vector<unsigned char> back;
-  ASSERT_EQ(PushThenPullBack(testfiles::Pattern(44 * 10 + 1), &back), 0);
-  tessera::platform::ResetSleeps();
-  Quiet quiet;
-  ASSERT_EQ(Lib().pullFileArb(Path().c_str(), "image.bin"), 0);
-  EXPECT_EQ(tessera::platform::Sleeps().callsOf15, 11u);
+// Sessions recorded on Linux against the emulator (tests/recording/fixtures),
+// replayed: the library gets the recorded results, and the replay follows the
+// recording to its end.
+TEST_F(EndToEnd, CommittedRecordingsReplay) {
+  std::string pulled;
+  struct Case {
+    const char* file;
+    std::function<int()> call;
+    int result;
+  } cases[] = {
+      {"model.json", [] { return Lib().getDeviceType(); }, 27927},
+      {"status.json",
+       [] {
+         int s = -1, p = -1, r = -1, m = -1;
+         int hr = Lib().GetDeviceStatus(&s, &p, &r, &m);
+         return hr == 0 && s == 0 && p == 0 && r == 0 ? m : -7;
+       },
+       1},
+      {"push.json", [this] { return Lib().pushFile(Path(std::vector<unsigned char>(100, 'T')).c_str()); }, 0},
+      {"pull-sysinfo.json",
+       [this, &pulled] {
+         std::string dest = Path();
+         int r = Lib().pullFileSysInfo(dest.c_str());
+         pulled = Text(dest);
+         return r;
+       },
+       0},
+      {"passcode-wrong.json", [] { return Lib().VerifyPassword("wrong-code"); }, -1},
+      {"pull-missing.json", [this] { return Lib().pullFile_opt(Path().c_str(), 2, "missing.bin"); }, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(e2e::PlugRecording(e2e::Recording(c.file)), 0);
+    EXPECT_EQ(Call(c.call), c.result);
+    size_t remaining = 99;
+    EXPECT_EQ(e2e::ReplayDeviation(&remaining), "");
+    EXPECT_EQ(remaining, 0u);
+    e2e::UnplugAll();
+  }
+  EXPECT_EQ(pulled, "model: A\nclock: unset\nssl: off\npending image bytes: 0\napplied image bytes: 0\n");
+}
+
+TEST_F(EndToEnd, ARequestTheRecordingDoesNotHoldStopsTheReplayedCamera) {
+  ASSERT_EQ(e2e::PlugRecording(e2e::Recording("status.json")), 0);
+  EXPECT_EQ(Call([] { return Lib().WriteDebugLogs(); }), static_cast<int>(0x80070079));
+  size_t remaining = 99;
+  const std::string report = e2e::ReplayDeviation(&remaining);
+  EXPECT_NE(report.find("replay deviates at exchange 5 of 6:"), std::string::npos) << report;
+  EXPECT_NE(report.find("expected: set selector 16"), std::string::npos) << report;
+  EXPECT_NE(report.find("got:      set selector 14"), std::string::npos) << report;
+  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27922);  // its name is still listed
+  EXPECT_LT(Call([] { return Lib().ToggleSSL(); }), 0);          // but it answers nothing
+}
+
+TEST_F(EndToEnd, ADamagedOrNewerRecordingIsRefused) {
+  std::string path = Path();
+  const std::string text = "{\"format\": \"tessera-session\", \"version\": 3, \"devices\": [], \"exchanges\": []}";
+  testfiles::Write(path, std::vector<unsigned char>(text.begin(), text.end()));
+#ifdef _WIN32
+  const int32_t refused = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);  // as the filter's registration says it
+  EXPECT_EQ(e2e::PlugRecording(path), refused);
+  EXPECT_EQ(e2e::PlugRecording(path + ".none"), refused);
+#else
+  EXPECT_NE(e2e::PlugRecording(path), 0);
+  EXPECT_NE(e2e::PlugRecording(path + ".none"), 0);
+#endif
 }

@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# tessera as a program: exit statuses, a push and pull across two runs with a
-# state folder, pass codes, the time, JSON checked by a parser, paths, usage
-# errors, the simulated status, progress and the demo.
+# tessera as a program, on Linux or, as tessera.exe, under Wine with the
+# virtual camera it registers for each --emulate run: exit statuses, a push
+# and pull across two runs with a state folder, pass codes, the time, JSON
+# checked by a parser, a corrupt state folder and the demo on both; on Linux
+# also paths, usage errors, the simulated status, progress, interrupted pulls
+# and the help; on Windows also list, --replay of a committed recording, and
+# that every run took its camera out of the registry again, also when
+# interrupted.
+# Usage: test_tessera.sh TESSERA                        (Linux)
+#        test_tessera.sh TESSERA_EXE WINE_RUN RECORDINGS  (Windows; WINEPREFIX: the test's own prefix)
 set -u
 tessera="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+if [ $# -ge 3 ]; then
+  target=windows winerun="$2" recordings="$3"
+  t() { "$winerun" "$tessera" "$@"; }
+else
+  target=linux
+  t() { "$tessera" "$@"; }
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -38,25 +52,48 @@ json() {  # json NAME [KEY=VALUE...]: the last output is JSON objects, one a lin
 no_temp_beside() {  # no_temp_beside NAME DIR
   if ls -A "$2" | grep -q '\.tessera-'; then fail "$1: temporary file left in $2"; ls -A "$2"; else pass; fi
 }
-t() { "$tessera" "$@"; }
+# The virtual cameras registered in the prefix (Windows).
+key='HKLM\Software\Classes\CLSID\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\Instance'
+cameras() { WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
 
-# --- model, push and pull across runs
+# --- two runs on the real cameras take turns (Windows: the named mutex): one
+# waiting for its pass code on standard input holds it; another says that it waits.
+if [ $target = windows ]; then
+(sleep 8; echo 1234) | t passcode verify >/dev/null 2>&1 &
+holder=$!
+sleep 4
+check "a run on the real camera waits its turn" 1 t status
+expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
+if kill -0 "$holder" 2>/dev/null; then fail "the run did not wait for the other"; else pass; fi
+wait "$holder" 2>/dev/null
+check "an emulated run takes no turn" 0 t --emulate status
+if grep -q "waiting for the camera" "$work/err"; then fail "an emulated run waited"; else pass; fi
+fi
+
+# --- model, list, push and pull across runs
 head -c 5000 /dev/urandom >"$work/image.bin"
 check "model" 0 t --emulate=C model
 expect_in "model number" "model: 27931" "$work/out"
 check "no camera" 1 t model
+check "list" 0 t --emulate=B list
+expect_in "the emulated camera is listed" "model B" "$work/out"
 check "push" 0 t --emulate --emulator-state "$state" push "$work/image.bin"
+if [ $target = linux ]; then
 expect_in "plain progress on a pipe, on standard error" "push: 5000/5000 bytes (100%)" "$work/err"
 expect_not_in "no progress in the report" "bytes (" "$work/out"
 if grep -q $'\r' "$work/err"; then fail "carriage returns on a pipe"; else pass; fi
+fi
 check "pull in a second run" 0 t --emulate --emulator-state "$state" pull "$work/back.bin" --kind arb --name image.bin
 if cmp -s "$work/image.bin" "$work/back.bin"; then pass; else fail "round trip differs"; fi
+if [ $target = linux ]; then
 expect_in "the pull's duration is told first" "5000 bytes; at the camera's pace (15 ms per 44 bytes) about 1.7 s" "$work/err"
 check "a small pull" 0 t --emulate pull "$work/small.txt" --kind sysinfo
 expect_in "a small pull's duration in milliseconds" "at the camera's pace (15 ms per 44 bytes) about 30 ms" "$work/err"
+fi
 check "unknown camera file" 1 t --emulate pull "$work/none.bin" --kind arb --name nothing.here
 expect_in "explained result" "0xFFFFFFFE" "$work/out"
 
+if [ $target = linux ]; then
 # --- a failed or interrupted pull leaves the destination as it was
 echo important >"$work/k.txt"
 check "refused pull" 1 t --emulate pull "$work/k.txt" --kind arb --name nope.bin
@@ -85,7 +122,9 @@ chmod 640 "$work/k.txt"
 check "a pull replaces the file" 0 t --emulate --emulator-state "$state" pull "$work/k.txt" --kind arb --name image.bin
 if cmp -s "$work/image.bin" "$work/k.txt"; then pass; else fail "pull over an existing file"; fi
 [ "$(stat -c %a "$work/k.txt")" = 640 ] && pass || fail "the replaced file lost its mode"
+fi
 
+if [ $target = linux ]; then
 # --- what stands at DEST: a file's target is replaced, a device or FIFO written through, a folder refused first
 check "push for the destinations" 0 t --emulate --emulator-state "$state" push "$work/image.bin"
 mkdir "$work/dest"
@@ -116,13 +155,16 @@ expect_not_in "a folder as DEST: no pull" "GetPkt" "$work/err"
 [ -d "$work/dest/adir" ] && [ -z "$(ls -A "$work/dest/adir")" ] && pass || fail "the folder DEST changed"
 check "json: a folder as DEST" 2 t --emulate --json pull "$work/dest/adir" --kind sysinfo
 json "json: a folder as DEST" command=pull error=refused
+fi
 
+if [ $target = linux ]; then
 # --- a recording that cannot be written is said before the run
 check "--record into a missing folder" 2 t --emulate --record "$work/none/r.json" status
 expect_in "--record into a missing folder: why" "cannot record into $work/none/r.json" "$work/err"
 expect_not_in "--record into a missing folder: the run did not start" "status:" "$work/out"
 check "--record into a folder" 2 t --emulate --json --record "$work/dest/adir" status
 json "--record into a folder, as JSON" command=status error=recording
+fi
 
 # --- pass codes: from standard input, never shown, checked before the camera is asked
 check_in "passcode set" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode set
@@ -130,6 +172,7 @@ check_in "passcode verify" 0 'hunter22\n' t --emulate --emulator-state "$state" 
 check_in "wrong pass code" 1 'wrong\n' t --emulate --emulator-state "$state" passcode verify
 expect_in "a wrong pass code says so" "wrong pass code" "$work/out"
 if grep -rq hunter22 "$state" "$work/out" "$work/err"; then fail "pass code stored or shown"; else pass; fi
+if [ $target = linux ]; then
 check_in "15 bytes" 0 '0123456789abcde\n' t --emulate passcode set
 while IFS='|' read -r name input why; do
   check_in "pass code $name is refused" 2 "$input" t --emulate --verbose --emulator-state "$state" passcode verify
@@ -148,11 +191,13 @@ check_in "still the pass code" 0 'hunter22\n' t --emulate --emulator-state "$sta
 if [ -t 0 ] || python3 -c 'import pty' 2>/dev/null; then
   if python3 "$here/tessera_tty.py" "$tessera"; then pass; else fail "pass-code prompt on a terminal"; fi
 fi
+fi
 
 # --- the time: checked against the camera's format unless --raw
 check "time" 0 t --emulate --emulator-state "$state" time "2026-12-22 10:00:00"
 check "sysinfo" 0 t --emulate --emulator-state "$state" pull "$work/sys.txt" --kind sysinfo
 expect_in "clock kept across runs" "clock: 2026-12-22 10:00:00" "$work/sys.txt"
+if [ $target = linux ]; then
 for bad in "not a time" "2026-02-30 10:00:00" "2026-12-22 24:00:00" "2026-12-22T24:00:00" "$(head -c 300 /dev/zero | tr '\0' 7)"; do
   check "time '${bad:0:20}' refused" 2 t --emulate time "$bad"
 done
@@ -171,10 +216,12 @@ json "time now is JSON"
 long="$(head -c 300 /dev/zero | tr '\0' x)"
 check "raw time" 0 t --emulate --json time --raw "$long"
 json "raw time shows only what was sent" time="$(head -c 39 /dev/zero | tr '\0' x)" cut_from_bytes=300
+fi
 
 # --- JSON: every outcome one object, errors included
 check "json status" 0 t --emulate --json status
 json "json status: one result" command=status result=0
+if [ $target = linux ]; then
 check "json push" 0 t --emulate --json push "$work/image.bin"
 json "json push" path="$work/image.bin" bytes=5000
 check "json pull" 0 t --emulate --emulator-state "$state" --json pull "$work/j.bin" --kind arb --name image.bin
@@ -204,7 +251,9 @@ assert any(o.get("kind") == "sysinfo" and "clock:" in o.get("text", "") for o in
 PY
 check "toggle-ssl says what it did" 0 t --emulate toggle-ssl
 expect_in "toggle-ssl says what it did" "switched its SSL over" "$work/out"
+fi
 
+if [ $target = linux ]; then
 # --- every outcome one JSON object: interruptions, recordings, state folders
 # Signalled once the first reading is out, so that the run has started, however loaded the machine.
 first_then_term() {
@@ -229,7 +278,9 @@ json "json corrupt state folder" command=status error=emulator
 mkdir "$work/small"
 check "json state that cannot be written" 1 bash -c 'ulimit -f 1; exec "$0" "$@"' "$tessera" --emulate --json --emulator-state "$work/small" push "$work/image.bin"
 json "json state that cannot be written" command=push error=emulator
+fi
 
+if [ $target = linux ]; then
 # --- a failed call shows no figures, and one verdict for no camera
 check "status without a camera" 1 t status
 expect_not_in "status without a camera: no figures" "camera status" "$work/out"
@@ -245,7 +296,9 @@ check "json list" 0 t --emulate --json list
 json "json list carries its result" command=list result=0
 check "json list without a camera" 1 t --json list
 json "json list without a camera" command=list result=-2147023729
+fi
 
+if [ $target = linux ]; then
 # --- paths: the very file named, or a clear refusal
 mkdir "$work/out.d"
 check "non-UTF-8 destination" 2 t --emulate --emulator-state "$state" pull "$work/out.d/$(printf '\xff\xfe').bin" --kind arb --name image.bin
@@ -256,7 +309,9 @@ check "non-UTF-8 source" 2 t --emulate push "$work/$(printf 'a\xff').bin"
 expect_in "non-UTF-8 source: why" "not valid UTF-8" "$work/err"
 (cd "$work" && t --emulate pull - --kind sysinfo >/dev/null 2>&1); rc=$?
 [ "$rc" = 2 ] && [ ! -e "$work/-" ] && pass || fail "pull - made a file named '-' (status $rc)"
+fi
 
+if [ $target = linux ]; then
 # --- nonsense is refused
 check "usage error" 2 t --emulate pull "$work/x" --kind arb
 check "empty --name" 2 t --emulate pull "$work/x" --kind arb --name ''
@@ -280,7 +335,9 @@ check "passcode with an unknown action" 2 t --emulate passcode frob
 expect_in "passcode with an unknown action: the actions" "unknown action 'frob': use 'passcode verify' or 'passcode set'" "$work/err"
 check "passcode without an action" 2 t --emulate passcode
 expect_in "passcode without an action: the actions" "say which: 'passcode verify' or 'passcode set'" "$work/err"
+fi
 
+if [ $target = linux ]; then
 # --- the simulated status
 (cd "$work" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
 [ "$rc" = 0 ] && pass || fail "sim-status: status $rc"
@@ -298,12 +355,15 @@ t sim-status --help >"$work/out" 2>&1; expect_in "sim-status --help: the file's 
 (cd "$state" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
 [ "$rc" = 1 ] && pass || fail "sim-status without a file: status $rc"
 expect_in "sim-status without a file: why" "no simulated status file" "$work/err"
+fi
 
+if [ $target = linux ]; then
 # --- progress: a line at each tenth on a pipe, on standard error
 head -c 200000 /dev/urandom >"$work/big.bin"
 check "big push" 0 t --emulate push "$work/big.bin"
 lines=$(grep -c 'push: .* bytes (' "$work/err")
 [ "$lines" -le 11 ] && [ "$lines" -ge 10 ] && pass || fail "progress lines on a pipe: $lines"
+fi
 
 # --- a state folder the emulator cannot use is named, not trusted
 mkdir "$work/bad"; echo abc >"$work/bad/update.txt"
@@ -313,12 +373,14 @@ expect_in "corrupt file named" "update.txt is corrupt" "$work/err"
 # --- the demo: twice with one state folder, every figure labelled
 check "demo" 0 t --emulate --emulator-state "$state" demo
 expect_in "demo compares" "identical" "$work/out"
+expect_in "demo completes" "demo complete" "$work/out"
 check "demo again with the same state" 0 t --emulate --emulator-state "$state" demo
 expect_in "demo labels the status" "camera status: " "$work/out"
 expect_in "demo labels the model byte" "model byte: " "$work/out"
 expect_in "demo names the wrong pass code" "passcode verify (wrong): -1 (0xFFFFFFFF: wrong pass code)" "$work/out"
 check_in "the demo left the pass code alone" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
 
+if [ $target = linux ]; then
 # --- help: exit statuses, and every option and argument described
 check "help" 0 t --help
 expect_in "help lists exit statuses" "130  interrupted" "$work/out"
@@ -353,6 +415,63 @@ expect_in "pull --help shows --emulate" "--emulate[=A|B|C]" "$work/out"
 t time --help >"$work/out" 2>&1; expect_in "time format in help" "YYYY-MM-DD HH:MM:SS" "$work/out"
 t pull --help >"$work/out" 2>&1; expect_in "kinds in help" "sysinfo (3" "$work/out"
 t passcode verify --help >"$work/out" 2>&1; expect_in "passcode verify has its own help" "whether the pass code is right" "$work/out"
+fi
+
+if [ $target = windows ]; then
+# A recorded session replayed: the recorded result, and only the recorded
+# camera is seen; a camera registered before is there again afterwards.
+"$winerun" regsvr32 /s /i:"models=C;tag=ab" "$(dirname "$tessera")/TesseraVirtualCamera.dll"
+before="$(WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null)"
+check "replay" 0 t --replay "$recordings/model.json" model
+expect_in "recorded result" "model: 27927" "$work/out"
+if [ "$(WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null)" = "$before" ] && [ "$(cameras)" != 0 ]; then pass; else
+  fail "the cameras registered before the replay are not as they were"; fi
+"$winerun" regsvr32 /s /u /i:"tag=ab" "$(dirname "$tessera")/TesseraVirtualCamera.dll"
+check "replay deviates" 1 t --replay "$recordings/status.json" debug-logs
+expect_in "deviation reported" "replay deviates at exchange 5 of 6" "$work/err"
+check "missing recording" 2 t --replay "$work/none.json" status
+expect_in "missing recording named" "cannot read the recording" "$work/err"
+printf '{"version": 1, "devices": [' >"$work/damaged.json"
+check "damaged recording" 2 t --replay "$work/damaged.json" status
+expect_in "damaged recording named" "cannot be replayed" "$work/err"
+check "replay and emulate" 2 t --replay "$recordings/model.json" --emulate model
+check "replay timing" 2 t --replay "$recordings/model.json" --replay-timing model
+expect_in "timing refused" "--replay-timing is not available on Windows" "$work/err"
+
+# Destinations: a folder is refused before the camera is asked; a pull
+# interrupted with Ctrl+C ends with 130, says so, and leaves DEST as it was.
+mkdir "$work/adir"
+check "a folder as DEST" 2 t --emulate pull "$work/adir" --kind sysinfo
+expect_in "a folder as DEST: why" "is a folder" "$work/err"
+head -c 40000 /dev/urandom >"$work/long.bin"
+check "push for a long pull" 0 t --emulate --emulator-state "$state" push "$work/long.bin"
+echo important >"$work/keep.txt"
+setsid "$winerun" "$tessera" --emulate --emulator-state "$state" --json pull "$work/keep.txt" --kind arb --name image.bin \
+  >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 80); do ls -A "$work" | grep -q '\.tessera-' && break; sleep 0.25; done
+sleep 1
+kill -INT -- "-$pid" 2>/dev/null
+wait "$pid"; rc=$?
+[ "$rc" = 130 ] && pass || fail "interrupted pull: status $rc, wanted 130"
+[ "$(cat "$work/keep.txt")" = important ] && pass || fail "an interrupted pull changed its destination"
+if ls -A "$work" | grep -q '\.tessera-'; then fail "temporary file left: $(ls -A "$work" | grep tessera-)"; else pass; fi
+expect_in "an interruption is said, as JSON" '"error":"interrupted"' "$work/out"
+
+left="$(cameras)"
+if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after the runs"; fi
+
+# Interrupted: a watch that never ends, stopped with Ctrl+C (SIGINT, which
+# Wine hands the program as a console control event).
+setsid "$winerun" "$tessera" --emulate=B status --watch 1 >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 80); do [ "$(cameras)" != 0 ] && break; sleep 0.25; done
+if [ "$(cameras)" != 0 ]; then pass; else fail "the watch did not register its camera"; fi
+kill -INT -- "-$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+left="$(cameras)"
+if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after Ctrl+C"; fi
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

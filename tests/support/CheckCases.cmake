@@ -1,0 +1,26 @@
+# Fails unless the googletest program's cases (--gtest_list_tests) are the
+# expected ones, "Suite.Case,...": a case the generated list misses would
+# otherwise never run. Usage: cmake -Dprogram=P [-Demulator=E] -Dexpected=L -P CheckCases.cmake
+execute_process(COMMAND ${emulator} ${program} --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${program} --gtest_list_tests exited ${rc}")
+endif()
+string(REPLACE "\r" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([A-Za-z0-9_]+)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  ([A-Za-z0-9_]+)")
+    list(APPEND found "${suite}.${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+string(REPLACE "," ";" expected "${expected}")
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "the program's cases:\n  ${found}\nare not the cases ctest runs:\n  ${expected}")
+endif()
+list(LENGTH found n)
+message(STATUS "${n} cases, each a test of its own")
