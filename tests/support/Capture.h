@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@ class StdoutCapture {
   StdoutCapture() {
     fflush(stdout);
 #ifdef _WIN32
-    // Unique per process and capture: tests of several programs run at once.
+    // Unique per process and capture: tests of several programs run at once,
+    // and under Wine prefixes of their own give out the same process ids.
     static int s_count = 0;
+    static const unsigned long s_token = std::random_device{}();
     char dir[MAX_PATH];
     DWORD n = GetTempPathA(MAX_PATH, dir);
     m_path = std::string(dir, n) + "tessera_capture_" + std::to_string(GetCurrentProcessId()) + "_" +
-             std::to_string(++s_count) + ".txt";
+             std::to_string(s_token) + "_" + std::to_string(++s_count) + ".txt";
     m_file = fopen(m_path.c_str(), "w+b");
 #else
     m_file = tmpfile();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,19 @@ inline std::string TempDir() {
 #endif
 }
 
+// A name no other test process uses: the process id alone is not enough under
+// Wine, where prefixes of their own give out the same ids, and a file a
+// process just deleted may still be pending deletion for the next one.
 inline std::string UniquePath(const std::string& stem) {
   static int counter = 0;
+  static const unsigned long token = std::random_device{}();
 #ifdef _WIN32
   unsigned long pid = GetCurrentProcessId();
 #else
   unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-  return TempDir() + "tessera_" + stem + "_" + std::to_string(pid) + "_" + std::to_string(++counter);
+  return TempDir() + "tessera_" + stem + "_" + std::to_string(pid) + "_" + std::to_string(token) + "_" +
+         std::to_string(++counter);
 }
 
 inline void Write(const std::string& path, const std::vector<unsigned char>& bytes) {
