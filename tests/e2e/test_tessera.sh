@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # tessera as a program, on Linux or, as tessera.exe, under Wine with the
-# virtual camera it registers for each --emulate run: exit statuses, a push
-# and pull across two runs with a state folder, pass codes, the time, JSON
-# checked by a parser, a corrupt state folder and the demo on both; on Linux
-# also paths, usage errors, the simulated status, progress, interrupted pulls
-# and the help; on Windows also list, --replay of a committed recording, and
-# that every run took its camera out of the registry again, also when
-# interrupted.
+# virtual camera it registers for each --emulate run: exit statuses, list, a
+# push and pull across two runs with a state folder, pass codes, the time,
+# JSON checked by a parser, a corrupt state folder and the demo on both; on
+# Linux also what stands at a destination, paths, usage errors, the simulated
+# status, progress, interruptions and the help; on Windows also the camera
+# mutex between runs, --replay of a committed recording, an interrupted pull,
+# and that every run took its camera out of the registry again.
 # Usage: test_tessera.sh TESSERA                        (Linux)
 #        test_tessera.sh TESSERA_EXE WINE_RUN RECORDINGS  (Windows; WINEPREFIX: the test's own prefix)
 set -u
