@@ -5,7 +5,6 @@
 namespace tessera::usbip {
 namespace {
 
-constexpr uint16_t kVendorId = 0x3a7e;
 constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83, kGetRes = 0x84, kGetLen = 0x85,
                   kGetInfo = 0x86, kGetDef = 0x87;
 // Request error codes of the video-control interface.
@@ -15,14 +14,10 @@ constexpr uint8_t kRequestErrorCodeControl = 2;
 constexpr uint8_t kProbeControl = 1, kCommitControl = 2;
 constexpr size_t kProbeSize = 34;  // the streaming control of UVC 1.1
 
-// {6B2D94C7-3EA5-4F1C-8D7A-C5E90B3F2A64}, the unit's property set on Windows, in descriptor byte order.
-constexpr uint8_t kExtensionGuid[16] = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
-                                        0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
 // YUY2
 constexpr uint8_t kYuy2Guid[16] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00,
                                    0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t ProductId(emulator::Model m) { return m == emulator::Model::A ? 0x6d12 : m == emulator::Model::B ? 0x6d17 : 0x6d1b; }
 
 void Append(std::vector<uint8_t>& v, std::initializer_list<unsigned> bytes) {
   for (unsigned b : bytes) v.push_back(static_cast<uint8_t>(b));
@@ -57,8 +52,8 @@ std::vector<uint8_t> DeviceDescriptor(emulator::Model model) {
   std::vector<uint8_t> d;
   // USB 2.0, a composite device with interface associations, 64-byte endpoint 0, no strings.
   Append(d, {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64});
-  Le16(d, kVendorId);
-  Le16(d, ProductId(model));
+  Le16(d, emulator::ProductOf(model).vendorId);
+  Le16(d, emulator::ProductOf(model).productId);
   Append(d, {0x00, 0x01, 0, 0, 0, 1});
   return d;
 }
@@ -74,7 +69,10 @@ std::vector<uint8_t> ConfigurationDescriptor() {
   Append(units, {18, 0x24, 0x02, kCameraTerminalId, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
   Append(units, {11, 0x24, 0x05, kProcessingUnitId, kCameraTerminalId, 0, 0, 2, 0, 0, 0});
   Append(units, {27, 0x24, 0x06, kExtensionUnitId});
-  units.insert(units.end(), kExtensionGuid, kExtensionGuid + 16);
+  // The unit's property set on Windows is its GUID, in descriptor byte order.
+  uint8_t guid[16];
+  tessera::camera::WriteGuid(guid, tessera::camera::kXuPropertySet);
+  units.insert(units.end(), guid, guid + 16);
   Append(units, {kExtensionControls, 1, kProcessingUnitId, 2, 0xFF, 0xFF, 0});
   Append(units, {9, 0x24, 0x03, kOutputTerminalId, 0x01, 0x01, 0, kExtensionUnitId, 0});
   std::vector<uint8_t> header = {13, 0x24, 0x01, 0x10, 0x01, 0, 0};
@@ -111,8 +109,8 @@ ExportedDevice Exported(emulator::Model model, const std::string& busId) {
   ExportedDevice d;
   d.path = "/sys/devices/tessera-camera/usb1/" + busId;
   d.busId = busId;
-  d.idVendor = kVendorId;
-  d.idProduct = ProductId(model);
+  d.idVendor = emulator::ProductOf(model).vendorId;
+  d.idProduct = emulator::ProductOf(model).productId;
   d.bcdDevice = 0x0100;
   d.deviceClass = 0xEF;
   d.deviceSubClass = 0x02;
@@ -122,7 +120,7 @@ ExportedDevice Exported(emulator::Model model, const std::string& busId) {
 }
 
 UvcDevice::UvcDevice(emulator::Options options, UsbFaults faults)
-    : m_transport(std::move(options)), m_faults(faults), m_probe(DefaultProbe()), m_commit(DefaultProbe()) {}
+    : m_camera(std::make_shared<emulator::EmulatorEndpoint>(std::move(options))), m_faults(faults), m_probe(DefaultProbe()), m_commit(DefaultProbe()) {}
 
 ControlReply UvcDevice::Stall(uint8_t code) {
   m_requestError = code;
@@ -157,7 +155,7 @@ ControlReply UvcDevice::Standard(const SetupPacket& s) {
       return In({0, 0}, s.length);
     case 0x06: {  // GET_DESCRIPTOR
       uint8_t kind = static_cast<uint8_t>(s.value >> 8), index = static_cast<uint8_t>(s.value);
-      if (kind == 1) return In(DeviceDescriptor(m_transport.GetModel()), s.length);
+      if (kind == 1) return In(DeviceDescriptor(m_camera->Transport().GetModel()), s.length);
       if (kind == 2 && index == 0) return In(ConfigurationDescriptor(), s.length);
       if (kind == 3 && index == 0) return In({4, 3, 0x09, 0x04}, s.length);  // English (United States)
       return Stall(0);  // no strings, no qualifier, no BOS
@@ -254,7 +252,7 @@ ControlReply UvcDevice::ExtensionUnit(const SetupPacket& s, const std::vector<ui
   }
   std::vector<uint8_t> buffer = isSet ? out : std::vector<uint8_t>(s.length, 0);
   uint32_t returned = 0;
-  int32_t r = m_transport.Transfer(selector, isSet, buffer.data(), static_cast<uint32_t>(buffer.size()), &returned);
+  int32_t r = m_camera->Transfer(selector, isSet, 0, buffer.data(), static_cast<uint32_t>(buffer.size()), &returned);
   ControlReply reply;
   if (r == emulator::kTransferGone) {
     reply.unanswered = true;  // gone before it answered: the host sees the device leave

@@ -7,19 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "EmulatorEndpoint.h"
 #include "Options.h"
 #include "Transport.h"
+#include "camera/Protocol.h"
 #include "usbip/UsbipMessages.h"
 
 namespace tessera::usbip {
 
 // The USB-level faults, on top of the transport's own.
 struct UsbFaults {
-  unsigned controlLength = 52;  // what GET_LEN answers for every extension-unit control
+  unsigned controlLength = tessera::camera::kControlLength;  // what GET_LEN answers for every extension-unit control
   struct Stall {
     int request;   // the k-th SET_CUR of the extension unit (from 1) stalls ...
     uint8_t code;  // ... and the request-error-code control then says this
@@ -33,7 +36,7 @@ struct UsbFaults {
 };
 
 // Unit and terminal ids of the camera's video function.
-constexpr uint8_t kControlInterface = 3;
+constexpr uint8_t kControlInterface = tessera::camera::kModelA.controlInterface;  // the same for every product
 constexpr uint8_t kStreamingInterface = 4;
 constexpr uint8_t kCameraTerminalId = 1;
 constexpr uint8_t kProcessingUnitId = 2;
@@ -41,7 +44,7 @@ constexpr uint8_t kExtensionUnitId = 6;
 constexpr uint8_t kOutputTerminalId = 7;
 constexpr uint8_t kInterruptEndpoint = 0x83;
 constexpr uint8_t kBulkEndpoint = 0x82;
-constexpr unsigned kExtensionControls = 16;
+constexpr unsigned kExtensionControls = tessera::camera::kLastSelector;
 
 std::vector<uint8_t> DeviceDescriptor(emulator::Model model);
 std::vector<uint8_t> ConfigurationDescriptor();
@@ -61,10 +64,10 @@ class UvcDevice {
  public:
   UvcDevice(emulator::Options options, UsbFaults faults);
 
-  bool Ready() const { return m_transport.Ready(); }
-  std::string StateError() const { return m_transport.StateError(); }
-  std::vector<std::string> Violations() const { return m_transport.Violations(); }
-  emulator::Model GetModel() const { return m_transport.GetModel(); }
+  bool Ready() const { return m_camera->Transport().Ready(); }
+  std::string StateError() const { return m_camera->Transport().StateError(); }
+  std::vector<std::string> Violations() const { return m_camera->Transport().Violations(); }
+  emulator::Model GetModel() const { return m_camera->Transport().GetModel(); }
 
   ControlReply Control(const SetupPacket& setup, const std::vector<uint8_t>& out);
 
@@ -76,7 +79,7 @@ class UvcDevice {
   ControlReply Stall(uint8_t code);
   ControlReply In(std::vector<uint8_t> data, uint16_t length);
 
-  emulator::XuTransport m_transport;
+  std::shared_ptr<emulator::EmulatorEndpoint> m_camera;  // the one emulator adapter
   UsbFaults m_faults;
   std::mutex m_lock;
   uint8_t m_requestError = 0;  // the request-error-code control's value
