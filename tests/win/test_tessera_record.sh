@@ -92,11 +92,11 @@ TESSERA_FAULTED_OUT="Z:$work/faulted" TESSERA_DLL="$(dirname "$exe")/TesseraBack
   TESSERA_CAMERA="$(dirname "$exe")/TesseraVirtualCamera.dll" "$winerun" "$suite" --gtest_brief=1 >suite.out 2>&1 &&
   ok || { bad "the Wine recording suite"; cat suite.out; }
 n=0
-for spec in faulted/*.run; do
-  [ -f "$spec" ] || continue
+for run in faulted/*.run; do
+  [ -f "$run" ] || continue
   n=$((n + 1))
-  read -r want args < <(tr -d '\r' <"$spec")
-  rec="${spec%.run}.json"
+  read -r want args < <(tr -d '\r' <"$run")
+  rec="${run%.run}.json"
   # shellcheck disable=SC2086
   (cd faulted && "$linux" --replay "$(basename "$rec")" --json $args) >out 2>err
   if grep -q "\"result\":$want[,}]" out && ! grep -q -e deviates -e 'not asked for' err; then ok; else
