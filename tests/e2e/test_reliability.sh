@@ -18,6 +18,13 @@ check() {  # check NAME EXPECTED_STATUS COMMAND...: within 20 s, or it hangs
 expect_in() {  # expect_in NAME TEXT FILE
   if grep -qF -- "$2" "$3"; then pass; else fail "$1: '$2' not in output:"; cat "$3"; fi
 }
+held() {  # held FILE: returns once another process holds FILE's lock (flock)
+  for _ in $(seq 200); do flock -n "$1" true || return 0; sleep 0.05; done
+  fail "nobody took the lock of $1"
+}
+release() {  # release PID: ends a `flock FILE sleep` holder and the command it runs
+  pkill -P "$1" 2>/dev/null; kill "$1" 2>/dev/null; wait "$1" 2>/dev/null
+}
 
 # --- special files
 mkfifo "$work/fifo"
@@ -53,26 +60,32 @@ touch -d '1 minute ago' "$work/dest/.other.bin.tessera-AbC123" "$work/dest/.k.bi
 touch -d '1 minute' "$work/dest/.k.bin.tessera-later1"  # newer than the next run: not its to judge
 flock "$work/dest/.k.bin.tessera-held01" sleep 30 &
 holder=$!
-sleep 0.2
+held "$work/dest/.k.bin.tessera-held01"
 check "pull removes stale temporary files" 0 "$tessera" --emulate --emulator-state "$state" pull "$work/dest/k.bin" --kind arb --name image.bin
 expect_in "and says so" "tessera: removed $work/dest/$left, left by a pull that was stopped outright" "$work/err"
 kept="$(ls -A "$work/dest" | tr '\n' ' ')"
 [ "$kept" = ".k.bin.tessera-held01 .k.bin.tessera-later1 .k.bin.tessera-x k.bin " ] && pass || fail "left beside the destination: $kept"
-kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+release "$holder"
 cmp -s "$work/image.bin" "$work/dest/k.bin" && pass || fail "the pull after the cleanup differs"
 
 # --- two runs on the real cameras take turns; emulated ones need no turn
 export TESSERA_CAMERA_LOCK="$work/camera.lock"
 touch "$TESSERA_CAMERA_LOCK"
-flock "$TESSERA_CAMERA_LOCK" sleep 1 &
+flock "$TESSERA_CAMERA_LOCK" sleep 30 &
 holder=$!
-sleep 0.2
+held "$TESSERA_CAMERA_LOCK"
 check "an emulated run does not wait" 0 "$tessera" --emulate status
 if grep -q "waiting for the camera" "$work/err"; then fail "an emulated run waited for the camera"; else pass; fi
-check "a run on the real camera waits its turn" 1 "$tessera" status
+# A run on the real cameras is seen waiting, then the holder lets go.
+timeout 20 "$tessera" status >"$work/out" 2>"$work/err" </dev/null &
+waiter=$!
+for _ in $(seq 200); do grep -q "waiting for the camera" "$work/err" && break; sleep 0.05; done
+if kill -0 "$waiter" 2>/dev/null; then pass; else fail "the run did not wait for the lock"; fi
+release "$holder"
+wait "$waiter"
+got=$?
+if [ "$got" = 1 ]; then pass; else fail "a run on the real camera waits its turn: status $got, wanted 1"; cat "$work/out" "$work/err"; fi
 expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
-if kill -0 "$holder" 2>/dev/null; then fail "the run did not wait for the lock"; else pass; fi
-wait "$holder" 2>/dev/null
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -59,10 +59,24 @@ cameras() { WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null | grep -ci 'vid_
 # --- two runs on the real cameras take turns (Windows: the named mutex): one
 # waiting for its pass code on standard input holds it; another says that it waits.
 if [ $target = windows ]; then
-(sleep 8; echo 1234) | t passcode verify >/dev/null 2>&1 &
+# The holder's code comes down its pipe only once "$work/go" is written, so
+# it holds the mutex until told. Wine starts it in its own time, so a second
+# run is tried until one does not end at once: that one waits on the mutex.
+mkfifo "$work/go"
+(read -r _ <"$work/go"; echo 1234) | t passcode verify >/dev/null 2>&1 &
 holder=$!
-sleep 4
-check "a run on the real camera waits its turn" 1 t status
+for _ in $(seq 20); do
+  sleep 1
+  t status >"$work/out" 2>"$work/err" </dev/null &
+  waiter=$!
+  for _ in $(seq 100); do kill -0 "$waiter" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$waiter" 2>/dev/null && break
+  wait "$waiter"  # it ran before the holder held the mutex: try again
+done
+echo go >"$work/go"
+wait "$waiter"
+got=$?
+if [ "$got" = 1 ]; then pass; else fail "a run on the real camera waits its turn: status $got, wanted 1"; cat "$work/out" "$work/err"; fi
 expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
 if kill -0 "$holder" 2>/dev/null; then fail "the run did not wait for the other"; else pass; fi
 wait "$holder" 2>/dev/null
@@ -140,8 +154,12 @@ echo old >"$work/dest/one"; ln "$work/dest/one" "$work/dest/two"
 pull_to "pull into a hard-linked file" 0 "$work/dest/one"
 cmp -s "$work/image.bin" "$work/dest/two" && [ "$(stat -c %h "$work/dest/one")" = 2 ] && pass || fail "a hard link lost its file"
 mkfifo "$work/dest/fifo"
-timeout 60 cat "$work/dest/fifo" >"$work/dest/from-fifo" & reader=$!
+cat "$work/dest/fifo" >"$work/dest/from-fifo" & reader=$!
+# The pull opens the FIFO without blocking, so the reader must already be
+# waiting in its open: a loaded machine may not have started it yet.
+for _ in $(seq 200); do grep -q wait_for_partner "/proc/$reader/wchan" 2>/dev/null && break; sleep 0.05; done
 pull_to "pull into a FIFO" 0 "$work/dest/fifo"
+kill "$reader" 2>/dev/null  # only if the pull never opened the FIFO
 wait "$reader"
 [ -p "$work/dest/fifo" ] && cmp -s "$work/image.bin" "$work/dest/from-fifo" && pass || fail "a FIFO was not written through"
 if [ "$(id -u)" = 0 ] && mknod "$work/dest/null" c 1 3 2>/dev/null; then

@@ -40,6 +40,7 @@ bool CameraLock::Take(std::string* error) {
   DWORD r = WaitForSingleObject(mutex, 0);
   if (r == WAIT_TIMEOUT) {
     std::fputs(kWaiting, stderr);
+    std::fflush(stderr);  // seen while it waits, not only once it is through
     r = WaitForSingleObject(mutex, INFINITE);
   }
   // An abandoned mutex (a run that was killed) is ours all the same.
