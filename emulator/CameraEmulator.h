@@ -32,6 +32,7 @@ class CameraEmulator {
   std::vector<std::string> Violations() const { return Wire().Violations(); }
   std::vector<TranscriptEntry> Transcript() const { return Wire().Transcript(); }
   void ClearTranscript() { m_endpoint->Transport().ClearTranscript(); }
+  uint64_t TransferCount() const { return Wire().TransferCount(); }
   std::vector<uint8_t> PendingImage() const { return Wire().PendingImage(); }
   std::vector<uint8_t> AppliedImage() const { return Wire().AppliedImage(); }
   std::string ClockText() const { return Wire().ClockText(); }

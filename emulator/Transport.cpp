@@ -34,6 +34,7 @@ const Fault* XuTransport::FaultFor(int request) const {
 // Once full, an entry is overwritten in place: its bytes keep their room, so
 // that a transfer then costs no allocation.
 TranscriptEntry& XuTransport::Record(bool isSet, uint32_t selector, const uint8_t* buffer, uint32_t len) {
+  ++m_transfers;
   if (m_transcript.size() < kTranscriptKept) {
     m_transcriptLast = m_transcript.size();
     m_transcript.push_back({isSet, selector, std::vector<uint8_t>(buffer, buffer + len)});
@@ -116,6 +117,10 @@ std::vector<TranscriptEntry> XuTransport::Transcript() const {
                                    m_transcript.end());
   out.insert(out.end(), m_transcript.begin(), m_transcript.begin() + static_cast<std::ptrdiff_t>(m_transcriptNext));
   return out;
+}
+uint64_t XuTransport::TransferCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_transfers;
 }
 void XuTransport::ClearTranscript() {
   std::lock_guard<std::mutex> lock(m_lock);

@@ -43,6 +43,9 @@ class XuTransport {
   static constexpr size_t kTranscriptKept = 4096;
   std::vector<TranscriptEntry> Transcript() const;
   void ClearTranscript();
+  // Every transfer since the camera was made, the ring's overwritten ones
+  // included: what "nothing more was sent" is checked against.
+  uint64_t TransferCount() const;
   std::vector<uint8_t> PendingImage() const;
   std::vector<uint8_t> AppliedImage() const;
   std::string ClockText() const;
@@ -68,6 +71,7 @@ class XuTransport {
   std::vector<TranscriptEntry> m_transcript;  // a ring once full
   size_t m_transcriptNext = 0;                // the oldest entry once full
   size_t m_transcriptLast = 0;
+  uint64_t m_transfers = 0;
 };
 
 }  // namespace tessera::emulator

@@ -409,6 +409,7 @@ TEST(Transcript, KeepsTheLatestTransfersInOrder) {
   }
   auto transcript = t.Transcript();
   ASSERT_EQ(transcript.size(), kept);
+  EXPECT_EQ(t.TransferCount(), 2 * (kept + 10));
   // 2 (kept + 10) transfers, of which the latest `kept`: the oldest left is
   // the set of query kept / 2 + 10.
   EXPECT_EQ(transcript.front().bytes[2], static_cast<uint8_t>(kept / 2 + 10));

@@ -146,9 +146,9 @@ TEST_F(MockedKernelTest, EveryExportWorksOnEachModel) {
     EXPECT_EQ(GetDeviceStatus(&status, &percent, &result, &model), 0);
     EXPECT_EQ(model, row.statusModel);
     EXPECT_EQ(percent, 25);
-    size_t transfers = cam.emulator->Transcript().size();
+    const uint64_t transfers = cam.emulator->TransferCount();
     GetDeviceStatus_sim(&status, &percent, &result, &model);  // a file, not the camera
-    EXPECT_EQ(cam.emulator->Transcript().size(), transfers);
+    EXPECT_EQ(cam.emulator->TransferCount(), transfers);
     EXPECT_EQ(cam.emulator->Violations(), std::vector<std::string>{});
   }
 }
