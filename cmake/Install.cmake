@@ -23,8 +23,8 @@ if(WIN32)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Beside the MinGW import library: the .def and the Microsoft toolchain's import library.
-  install(FILES ${PROJECT_SOURCE_DIR}/backend/DLLProject/exports/TesseraBackEndDLL.def ${TESSERA_MSVC_IMPORT_LIBRARY}
-          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${TESSERA_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME TesseraBackEndDLL.def)
+  install(FILES ${TESSERA_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   if(TARGET tessera)
     install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# The DLL's export table: exactly these ordinals and symbols, and imports of
-# Windows system DLLs only.
+# The DLL's export table (32 or 64 bits): exactly these ordinals and symbols,
+# and imports of Windows system DLLs only.
 set -euo pipefail
 objdump="$1"; dll="$2"
-expected="1 ?pullFile_opt@@YAHPBDH0@Z
+dump="$("$objdump" -p "$dll")"
+# The 64-bit DLL: the same ordinals, no stdcall decoration, 64-bit pointers in the C++ symbol.
+if "$objdump" -f "$dll" | grep -q 'file format pei-x86-64'; then
+  first="1 ?pullFile_opt@@YAHPEBDH0@Z
+2 GetDeviceStatus
+3 GetDeviceStatus_sim"
+else
+  first="1 ?pullFile_opt@@YAHPBDH0@Z
 2 _GetDeviceStatus@16
-3 _GetDeviceStatus_sim@16
+3 _GetDeviceStatus_sim@16"
+fi
+expected="$first
 4 SetDeviceTime
 5 SetPassword
 6 StartSoftUpdate
@@ -18,7 +27,6 @@ expected="1 ?pullFile_opt@@YAHPBDH0@Z
 13 pullFileDebug
 14 pullFileSysInfo
 15 pushFile"
-dump="$("$objdump" -p "$dll")"
 base="$(sed -n 's/^Ordinal Base[[:space:]]*\([0-9]*\).*/\1/p' <<<"$dump")"
 [ "$base" = 1 ] || { echo "ordinal base is '$base', not 1"; exit 1; }
 actual="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |

@@ -19,8 +19,14 @@ struct Export {
   int ordinal;
   const char* symbol;
 };
+#ifdef _WIN64
+// x64 has one calling convention and no decoration; the C++ symbol encodes 64-bit pointers.
+const Export kExports[] = {
+    {1, "?pullFile_opt@@YAHPEBDH0@Z"}, {2, "GetDeviceStatus"}, {3, "GetDeviceStatus_sim"},
+#else
 const Export kExports[] = {
     {1, "?pullFile_opt@@YAHPBDH0@Z"}, {2, "_GetDeviceStatus@16"}, {3, "_GetDeviceStatus_sim@16"},
+#endif
     {4, "SetDeviceTime"},             {5, "SetPassword"},         {6, "StartSoftUpdate"},
     {7, "ToggleSSL"},                 {8, "VerifyPassword"},      {9, "WriteDebugLogs"},
     {10, "getDeviceType"},            {11, "pullFile"},           {12, "pullFileArb"},
@@ -43,7 +49,14 @@ HMODULE WineHost::s_module = nullptr;
 
 // Calls fn with four pointer arguments and reports how far the stack
 // pointer moved: 0 when the callee removed its arguments (stdcall), -16 when
-// it left them to the caller (cdecl).
+// it left them to the caller (cdecl). On x64 the caller always owns them.
+#ifdef _WIN64
+int CallWithFourArgs(FARPROC fn, void* a, void* b, void* c, void* d, int* pDelta) {
+  using Four = int (*)(void*, void*, void*, void*);
+  *pDelta = 0;
+  return reinterpret_cast<Four>(reinterpret_cast<void*>(fn))(a, b, c, d);
+}
+#else
 int CallWithFourArgs(FARPROC fn, void* a, void* b, void* c, void* d, int* pDelta) {
   void* args[4] = {a, b, c, d};
   void** pArgs = args;
@@ -64,6 +77,7 @@ int CallWithFourArgs(FARPROC fn, void* a, void* b, void* c, void* d, int* pDelta
   *pDelta = delta;
   return result;
 }
+#endif
 
 }  // namespace
 
@@ -73,8 +87,12 @@ TEST_F(WineHost, EveryExportIsFoundByOrdinalAndBySymbol) {
     EXPECT_NE(byOrdinal, nullptr) << e.ordinal;
     EXPECT_EQ(byOrdinal, bySymbol) << e.symbol;
   }
-  for (const char* undecorated : {"pullFile_opt", "GetDeviceStatus", "GetDeviceStatus@16"}) {
-    EXPECT_EQ(GetProcAddress(s_module, undecorated), nullptr) << undecorated;
+#ifdef _WIN64
+  for (const char* other : {"pullFile_opt", "?pullFile_opt@@YAHPBDH0@Z", "_GetDeviceStatus@16", "GetDeviceStatus@16"}) {
+#else
+  for (const char* other : {"pullFile_opt", "GetDeviceStatus", "GetDeviceStatus@16"}) {
+#endif
+    EXPECT_EQ(GetProcAddress(s_module, other), nullptr) << other;
   }
 }
 
@@ -94,6 +112,7 @@ TEST_F(WineHost, StdcallExportsRemoveTheirArguments) {
   EXPECT_EQ((std::vector<int>{a, b, c, d}), (std::vector<int>{1000, 1000, 1000, 0}));
 }
 
+#ifndef _WIN64
 TEST_F(WineHost, CdeclExportsLeaveTheirArgumentsToTheCaller) {
   int delta = 99;
   StdoutCapture out;
@@ -101,9 +120,10 @@ TEST_F(WineHost, CdeclExportsLeaveTheirArgumentsToTheCaller) {
   CallWithFourArgs(ByOrdinal(1), const_cast<char*>("x.bin"), nullptr, nullptr, nullptr, &delta);
   EXPECT_EQ(delta, -16);
 }
+#endif
 
 TEST_F(WineHost, GetDeviceTypeFindsNoCamera) {
-  auto getDeviceType = reinterpret_cast<PFN_TESSERA_VOID>(ByOrdinal(10));
+  auto getDeviceType = reinterpret_cast<PFN_TESSERA_VOID>(reinterpret_cast<void*>(ByOrdinal(10)));
   StdoutCapture out;
   EXPECT_EQ(getDeviceType(), static_cast<int>(E_FAIL));
   for (const std::string& line : out.Lines()) {
@@ -112,7 +132,8 @@ TEST_F(WineHost, GetDeviceTypeFindsNoCamera) {
 }
 
 TEST_F(WineHost, WriteDebugLogsReportsNoCameraThroughDirectShow) {
-  auto writeDebugLogs = reinterpret_cast<PFN_TESSERA_VOID>(GetProcAddress(s_module, "WriteDebugLogs"));
+  auto writeDebugLogs =
+      reinterpret_cast<PFN_TESSERA_VOID>(reinterpret_cast<void*>(GetProcAddress(s_module, "WriteDebugLogs")));
   StdoutCapture out;
   EXPECT_EQ(writeDebugLogs(), results::kNotConnected);
   const std::string notConnected =

@@ -1,5 +1,6 @@
 #include "device/XuChannel.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -43,6 +44,14 @@ const Model& TheModel(const Product& product) {
 static_assert(sizeof(KSP_NODE) == kKsNodeSize, "KSP_NODE as the records lay it out");
 static_assert(sizeof(KSEVENT) == kKsEventSize, "KSEVENT as the records lay it out");
 static_assert(sizeof(KSEVENTDATA) == kKsEventData.size, "KSEVENTDATA as the records lay it out");
+// And their fields where the records write them, on either pointer size.
+static_assert(sizeof(KSPROPERTY) == kKsPropertySize, "KSPROPERTY");
+static_assert(offsetof(KSPROPERTY, Id) == kKsIdOffset && offsetof(KSPROPERTY, Flags) == kKsFlagsOffset, "KSPROPERTY");
+static_assert(offsetof(KSP_NODE, NodeId) == kKsNodeIdOffset, "KSP_NODE.NodeId");
+static_assert(offsetof(KSEVENT, Id) == kKsIdOffset && offsetof(KSEVENT, Flags) == kKsFlagsOffset, "KSEVENT");
+static_assert(offsetof(KSEVENTDATA, NotificationType) == 0, "KSEVENTDATA.NotificationType");
+static_assert(offsetof(KSEVENTDATA, EventHandle.Event) == kKsEventData.handleOffset, "KSEVENTDATA.EventHandle.Event");
+static_assert(sizeof(HANDLE) == kKsEventData.handleSize, "the event handle");
 #endif
 
 constexpr ULONG kTopologySet = kKsPropertyTopology | kKsPropertySet;
