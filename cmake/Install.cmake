@@ -120,7 +120,23 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_SYSTEM_NAME windows)
+  # Each width is a whole install prefix in the zip, x86/ and x64/: this
+  # build's, and the other preset's (build/mingw32 or build/mingw64 beside
+  # this one) when it has been built. TESSERA_ZIP_ONE_WIDTH packs this one only.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(TESSERA_ZIP_WIDTH x64)
+    set(TESSERA_ZIP_OTHER_WIDTH x86)
+    set(TESSERA_ZIP_OTHER_BUILD ${PROJECT_BINARY_DIR}/../mingw32)
+  else()
+    set(TESSERA_ZIP_WIDTH x86)
+    set(TESSERA_ZIP_OTHER_WIDTH x64)
+    set(TESSERA_ZIP_OTHER_BUILD ${PROJECT_BINARY_DIR}/../mingw64)
+  endif()
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/${TESSERA_ZIP_WIDTH}")
+  configure_file(${TESSERA_PACKAGING_DIR}/windows/CPackWidths.cmake.in
+                 ${PROJECT_BINARY_DIR}/packaging/CPackWidths.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackWidths.cmake)
   # A README at the top of the zip lists every file the zip holds.
   set(CPACK_PRE_BUILD_SCRIPTS ${TESSERA_PACKAGING_DIR}/windows/ZipReadme.cmake)
 else()

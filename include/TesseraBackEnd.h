@@ -8,6 +8,9 @@
  *   4 SetDeviceTime  5 SetPassword  6 StartSoftUpdate  7 ToggleSSL  8 VerifyPassword
  *   9 WriteDebugLogs  10 getDeviceType  11 pullFile  12 pullFileArb  13 pullFileDebug
  *   14 pullFileSysInfo  15 pushFile
+ * On 64-bit Windows the same ordinals carry undecorated names, and ordinal 1
+ * the 64-bit C++ symbol: 1 ?pullFile_opt@@YAHPEBDH0@Z  2 GetDeviceStatus
+ * 3 GetDeviceStatus_sim  4-15 as above.
  */
 #ifndef TESSERA_BACKEND_H
 #define TESSERA_BACKEND_H
