@@ -54,7 +54,7 @@ no_temp_beside() {  # no_temp_beside NAME DIR
 }
 # The virtual cameras registered in the prefix (Windows).
 key='HKLM\Software\Classes\CLSID\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\Instance'
-cameras() { WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
+cameras() { "${winerun:-wine}" reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
 
 # --- two runs on the real cameras take turns (Windows: the named mutex): one
 # waiting for its pass code on standard input holds it; another says that it waits.
@@ -439,10 +439,10 @@ if [ $target = windows ]; then
 # A recorded session replayed: the recorded result, and only the recorded
 # camera is seen; a camera registered before is there again afterwards.
 "$winerun" regsvr32 /s /i:"models=C;tag=ab" "$(dirname "$tessera")/TesseraVirtualCamera.dll"
-before="$(WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null)"
+before="$("${winerun:-wine}" reg query "$key" /s 2>/dev/null)"
 check "replay" 0 t --replay "$recordings/model.json" model
 expect_in "recorded result" "model: 27927" "$work/out"
-if [ "$(WINEDEBUG=-all wine reg query "$key" /s 2>/dev/null)" = "$before" ] && [ "$(cameras)" != 0 ]; then pass; else
+if [ "$("${winerun:-wine}" reg query "$key" /s 2>/dev/null)" = "$before" ] && [ "$(cameras)" != 0 ]; then pass; else
   fail "the cameras registered before the replay are not as they were"; fi
 "$winerun" regsvr32 /s /u /i:"tag=ab" "$(dirname "$tessera")/TesseraVirtualCamera.dll"
 check "replay deviates" 1 t --replay "$recordings/status.json" debug-logs
