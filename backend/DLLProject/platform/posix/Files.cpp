@@ -126,19 +126,21 @@ TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAcces
   }
   // Never blocks in open: a FIFO without a writer, or a device, would hold
   // the caller (and the connection arbiter it holds) for ever.
-  int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
-  if (fd >= 0 && write) {
-    struct stat st;
-    // Opened for reading and writing, a FIFO opens at once and then fills
-    // with no one to read it; without a reader the write end is refused.
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
-      close(fd);
-      fd = open(path.c_str(), (flags & ~(O_RDWR | O_CREAT | O_EXCL | O_TRUNC)) | O_WRONLY | O_NONBLOCK);
-      if (fd < 0 && errno == ENXIO) {
-        SetLastError(ERROR_PIPE_NOT_CONNECTED);
-        return INVALID_HANDLE_VALUE;
-      }
+  // A FIFO to be written is opened as its write end alone, and only that:
+  // opened for reading and writing it would open at once and fill with no
+  // one to read it, and even a trial open of that kind wakes a reader waiting
+  // in its open, which then reads the end of the file when it is closed.
+  // Without a reader the write end is refused.
+  struct stat before;
+  int fd;
+  if (write && !(flags & O_EXCL) && stat(path.c_str(), &before) == 0 && S_ISFIFO(before.st_mode)) {
+    fd = open(path.c_str(), (flags & ~(O_RDWR | O_CREAT | O_TRUNC)) | O_WRONLY | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+      SetLastError(ERROR_PIPE_NOT_CONNECTED);
+      return INVALID_HANDLE_VALUE;
     }
+  } else {
+    fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
   }
   if (fd < 0) {
     int err = errno;
