@@ -61,7 +61,7 @@ cameras() { "${winerun:-wine}" reg query "$key" /s 2>/dev/null | grep -ci 'vid_3
 if [ $target = windows ]; then
 # The holder's code comes down its pipe only once "$work/go" is written, so
 # it holds the mutex until told. Wine starts it in its own time, so a second
-# run is tried until one does not end at once: that one waits on the mutex.
+# run is tried until one says that it waits.
 mkfifo "$work/go"
 (read -r _ <"$work/go"; echo 1234) | t passcode verify >/dev/null 2>&1 &
 holder=$!
@@ -69,8 +69,13 @@ for _ in $(seq 20); do
   sleep 1
   t status >"$work/out" 2>"$work/err" </dev/null &
   waiter=$!
-  for _ in $(seq 100); do kill -0 "$waiter" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$waiter" 2>/dev/null && break
+  for _ in $(seq 600); do
+    grep -q "waiting for the camera" "$work/err" && break
+    kill -0 "$waiter" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "waiting for the camera" "$work/err" && break
+  kill -0 "$waiter" 2>/dev/null && break  # neither waited nor ended in 60 s: the checks below say so
   wait "$waiter"  # it ran before the holder held the mutex: try again
 done
 echo go >"$work/go"
