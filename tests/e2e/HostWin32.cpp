@@ -11,7 +11,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "ComTap.h"
 #include "Host.h"
+#include "support/win32/VirtualCamera.h"
 
 namespace e2e {
 namespace {
@@ -19,37 +21,9 @@ namespace {
 Exports g_lib;
 HMODULE g_module = nullptr;
 
-// The virtual camera's module: registration and its test controls.
-struct Camera {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* Install)(BOOL, LPCWSTR) = nullptr;
-  LONG (*LiveObjects)() = nullptr;
-  HRESULT (*Reset)(const char*) = nullptr;
-  int (*Violations)(char, char*, int) = nullptr;
-  int (*Transcript)(char, unsigned char*, int) = nullptr;
-  void (*ClearTranscript)(char) = nullptr;
-  int (*ReplayReport)(char*, int) = nullptr;
-
-  template <typename T>
-  void Find(T& fn, const char* name) {
-    fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  }
-  void Load() {
-    const char* path = std::getenv("TESSERA_CAMERA");
-    module = LoadLibraryA(path ? path : "TesseraVirtualCamera.dll");
-    if (!module) return;
-    Find(Install, "DllInstall");
-    Find(LiveObjects, "TesseraCameraLiveObjects");
-    Find(Reset, "TesseraCameraReset");
-    Find(Violations, "TesseraCameraViolations");
-    Find(Transcript, "TesseraCameraTranscript");
-    Find(ClearTranscript, "TesseraCameraClearTranscript");
-    Find(ReplayReport, "TesseraCameraReplayReport");
-  }
-  bool Complete() const {
-    return Install && LiveObjects && Reset && Violations && Transcript && ClearTranscript && ReplayReport;
-  }
-} g_camera;
+support::VirtualCameraModule g_camera;
+using support::HandleCount;
+using tessera::cli::PatchImport;
 
 template <typename T>
 void Find(T& fn, int ordinal) {
@@ -69,65 +43,7 @@ VOID WINAPI CountingSleep(DWORD ms) {
   g_realSleep(ms);
 }
 
-// Replaces `function` of `dll` in the import table of `module`.
-bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement, void** original) {
-  BYTE* base = reinterpret_cast<BYTE*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-    auto* thunks = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++thunks) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
-      DWORD old;
-      VirtualProtect(&thunks->u1.Function, sizeof thunks->u1.Function, PAGE_READWRITE, &old);
-      *original = reinterpret_cast<void*>(thunks->u1.Function);
-      thunks->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&thunks->u1.Function, sizeof thunks->u1.Function, old, &old);
-      return true;
-    }
-  }
-  return false;
-}
 
-// Wine (8) answers GetProcessHandleCount with 0 whatever the process holds,
-// so there the handle table is asked for each handle value in turn; and its
-// device enumerator leaves two registry keys open per enumeration, so under
-// Wine keys are left out of the count (neither the DLL nor the filter opens a
-// key during a call).
-bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
-
-long HandleCount() {
-  DWORD count = 0;
-  if (!UnderWine() && GetProcessHandleCount(GetCurrentProcess(), &count)) return static_cast<long>(count);
-  using QueryObject = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-  static const auto queryObject = reinterpret_cast<QueryObject>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-  const int kObjectTypeInformation = 2;
-  long n = 0;
-  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
-    DWORD flags;
-    HANDLE h = reinterpret_cast<HANDLE>(value);
-    if (!GetHandleInformation(h, &flags)) continue;
-    alignas(8) unsigned char info[512];
-    ULONG length = 0;
-    if (queryObject && queryObject(h, kObjectTypeInformation, info, sizeof info, &length) == 0) {
-      // The type's name: a counted UTF-16 string (length, maximum, then a
-      // pointer at the pointer's alignment) at the start of the record.
-      USHORT bytes;
-      const wchar_t* name;
-      std::memcpy(&bytes, info, sizeof bytes);
-      std::memcpy(&name, info + sizeof(void*), sizeof name);
-      if (bytes == 6 && std::wcsncmp(name, L"Key", 3) == 0) continue;
-    }
-    ++n;
-  }
-  return n;
-}
 
 HRESULT Install(const std::string& command) {
   return g_camera.Install(TRUE, std::wstring(command.begin(), command.end()).c_str());

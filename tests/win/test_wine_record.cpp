@@ -22,6 +22,7 @@
 #include "ComTap.h"
 #include "TesseraBackEnd.h"
 #include "support/Capture.h"
+#include "support/win32/VirtualCamera.h"
 
 
 namespace {
@@ -44,58 +45,12 @@ struct Dll {
   }
 };
 
-struct Camera {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* Install)(BOOL, LPCWSTR) = nullptr;
-  LONG (*LiveObjects)() = nullptr;
-  HRESULT (*Reset)(const char*) = nullptr;
-  int (*ReplayReport)(char*, int) = nullptr;
-  template <typename T>
-  void Find(T& fn, const char* name) {
-    fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  }
-  bool Load() {
-    const char* path = std::getenv("TESSERA_CAMERA");
-    module = LoadLibraryA(path ? path : "TesseraVirtualCamera.dll");
-    if (!module) return false;
-    Find(Install, "DllInstall");
-    Find(LiveObjects, "TesseraCameraLiveObjects");
-    Find(Reset, "TesseraCameraReset");
-    Find(ReplayReport, "TesseraCameraReplayReport");
-    return Install && LiveObjects && Reset && ReplayReport;
-  }
-};
 
 Dll g_dll;
-Camera g_camera;
+support::VirtualCameraModule g_camera;
 bool g_ready = false;
 
-// The handles the process holds, counted as the DLL's end-to-end suite counts
-// them: Wine (8) answers GetProcessHandleCount with 0, so the table is asked
-// for each handle value; its device enumerator leaves registry keys open per
-// enumeration, so keys are left out.
-DWORD HandleCount() {
-  using QueryObject = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-  static const auto queryObject = reinterpret_cast<QueryObject>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-  DWORD count = 0;
-  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
-    DWORD flags;
-    HANDLE h = reinterpret_cast<HANDLE>(value);
-    if (!GetHandleInformation(h, &flags)) continue;
-    alignas(8) unsigned char info[512];
-    ULONG length = 0;
-    if (queryObject && queryObject(h, 2, info, sizeof info, &length) == 0) {  // ObjectTypeInformation
-      USHORT bytes;
-      const wchar_t* name;
-      std::memcpy(&bytes, info, sizeof bytes);
-      std::memcpy(&name, info + sizeof(void*), sizeof name);
-      if (bytes == 6 && std::wcsncmp(name, L"Key", 3) == 0) continue;
-    }
-    ++count;
-  }
-  return count;
-}
+using support::HandleCount;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 

@@ -663,7 +663,21 @@ HRESULT WINAPI TapCoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD d
   return hr;
 }
 
-// Replaces `function` of `dll` in the import address table of `module`.
+
+// Ctrl+C, Ctrl+Break or the console closing: the recording is made whole
+// (the calls finished so far) and its spool removed before the process ends.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  TheRecorder().Finish();
+  return FALSE;  // the other handlers, then the default: the process ends
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+}  // namespace
+
 bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement, void** original) {
   BYTE* base = reinterpret_cast<BYTE*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
@@ -689,20 +703,6 @@ bool PatchImport(HMODULE module, const char* dll, const char* function, void* re
   }
   return false;
 }
-
-// Ctrl+C, Ctrl+Break or the console closing: the recording is made whole
-// (the calls finished so far) and its spool removed before the process ends.
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  TheRecorder().Finish();
-  return FALSE;  // the other handlers, then the default: the process ends
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
-}  // namespace
 
 bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error) {
   g_deviceFilter = options.device;

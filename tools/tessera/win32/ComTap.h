@@ -25,6 +25,10 @@ struct TapOptions {
 // Points `dll`'s import of CoCreateInstance at the tap; call it before the
 // first export. False, with the reason, when the DLL has no such import.
 bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error);
+// Points `module`'s import of `function` from `dll` at `replacement`, and
+// gives the import as it was in `*original`; false when there is no such
+// import (also used by the Windows tests, to count the DLL's pauses).
+bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement, void** original);
 // Writes the recording once more and ends it. Returns why the file could not
 // be written, or an empty text. A failure never changes what the DLL was
 // answered; the file is also written after every export call that opened
