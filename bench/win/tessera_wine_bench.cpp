@@ -2,8 +2,8 @@
 // packet by the wall clock, next to a direct loop of the same two
 // IKsControl::KsProperty calls per packet against the same camera, alone
 // (raw floor) and with Sleep(0), the packet line and the packet's bytes
-// copied out of a read-only view of the same file, as the DLL takes them
-// (mandated floor).
+// copied out of a read-only view of the same file that maps 1 MiB windows of
+// it as it moves along, the DLL's own view (mandated floor).
 //
 // The camera is the first video-input device whose name carries our vendor
 // and a product of ours, found through the system device enumerator as the
@@ -33,6 +33,7 @@
 #include "camera/Catalogue.h"
 #include "camera/KsRecords.h"
 #include "camera/Protocol.h"
+#include "platform/win32/FileView.h"
 #include "platform/win32/KsTopologyInfo.h"
 
 namespace {
@@ -191,8 +192,9 @@ bool RawFloor(IKsControl* ks, DWORD node, DWORD n) {
 }
 
 // What every data packet asks for: the message, its line, set, yield, get.
-// The camera sees a real push: information, the packets, done.
-bool PushFloor(IKsControl* ks, DWORD node, const BYTE* data, DWORD size, bool whole) {
+// The camera sees a real push: information, the packets, done. The bytes
+// come out of `view` (a file view as the DLL's) when there is one.
+bool PushFloor(IKsControl* ks, DWORD node, LPCVOID view, const BYTE* data, DWORD size, bool whole) {
   const DWORD total = (size + 47) / 48;
   ULONG r;
   BYTE msg[52];
@@ -221,7 +223,11 @@ bool PushFloor(IKsControl* ks, DWORD node, const BYTE* data, DWORD size, bool wh
     const DWORD left = size - sent, count = left > 48 ? 48 : left;
     msg[0] = static_cast<BYTE>(count);
     msg[2] = left > 48 ? 0 : 1;
-    std::memcpy(msg + 4, data + sent, count);
+    if (view) {
+      if (!CopyFromFileView(view, sent, msg + 4, count)) return false;
+    } else {
+      std::memcpy(msg + 4, data + sent, count);
+    }
     sent += count;
     if (FAILED(ks->KsProperty(&set.Property, sizeof set, msg, 52, &r))) return false;
     Sleep(0);
@@ -321,22 +327,21 @@ int main(int argc, char** argv) {
 
   // The floors read the large file through a view of their own, as the DLL does.
   HANDLE viewFile = INVALID_HANDLE_VALUE, viewMapping = nullptr;
-  const BYTE* view = nullptr;
+  LPCVOID view = nullptr;
   if (ok && push) {
     viewFile = CreateFileA(largePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     viewMapping = viewFile != INVALID_HANDLE_VALUE ? CreateFileMappingA(viewFile, nullptr, PAGE_READONLY, 0, 0, nullptr)
                                                    : nullptr;
-    view = viewMapping ? static_cast<const BYTE*>(MapViewOfFile(viewMapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+    view = viewMapping ? OpenFileView(viewMapping, static_cast<DWORD>(large.size())) : nullptr;
   }
-  const BYTE* floorData = view ? view : large.data();
   Samples leanRaw, leanMandated, cameraRaw, cameraMandated, lib;
   for (int round = 0; round < rounds && ok; ++round) {
     leanRaw.Add(Timed([&] { ok = RawFloor(&lean, 0, n) && ok; }) / n);
-    leanMandated.Add(Timed([&] { ok = PushFloor(&lean, 0, floorData, n * 48, false) && ok; }) / n);
+    leanMandated.Add(Timed([&] { ok = PushFloor(&lean, 0, view, large.data(), n * 48, false) && ok; }) / n);
     if (camera) {
       cameraRaw.Add(Timed([&] { ok = RawFloor(camera, node, n) && ok; }) / n);
-      cameraMandated.Add(Timed([&] { ok = PushFloor(camera, node, floorData, n * 48, true) && ok; }) / n);
+      cameraMandated.Add(Timed([&] { ok = PushFloor(camera, node, view, large.data(), n * 48, true) && ok; }) / n);
     }
     if (push) {
       int r1 = 0, r2 = 0;
@@ -347,7 +352,7 @@ int main(int argc, char** argv) {
       lib.Add((t2 - shortCalls.Median()) / n);
     }
   }
-  if (view) UnmapViewOfFile(view);
+  if (view) CloseFileView(view);
   if (viewMapping) CloseHandle(viewMapping);
   if (viewFile != INVALID_HANDLE_VALUE) CloseHandle(viewFile);
   DeleteFileA(smallPath.c_str());
@@ -361,10 +366,10 @@ int main(int argc, char** argv) {
                "(pushFile: calls of %lu and %lu packets, the difference divided by %lu)\n",
                rounds, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                static_cast<unsigned long>(n));
-  std::fprintf(out, "  %-76s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
+  std::fprintf(out, "  %-82s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
   auto row = [&](const char* name, const Samples& s, const Samples* mandated) {
     if (s.v.empty()) return;
-    std::fprintf(out, "  %-76s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
+    std::fprintf(out, "  %-82s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
     if (mandated) {
       Samples perRound;
       for (size_t i = 0; i < s.v.size() && i < mandated->v.size(); ++i) perRound.Add(s.v[i] / mandated->v[i]);
@@ -373,7 +378,7 @@ int main(int argc, char** argv) {
     std::fprintf(out, "\n");
   };
   row("lean control here: two KsProperty calls", leanRaw, nullptr);
-  const char* copied = view ? "the copy out of a view of the file" : "the copy from memory";
+  const char* copied = view ? "the copy out of 1 MiB views of the file" : "the copy from memory";
   const std::string leanName = std::string("lean control here: + Sleep(0), the line, ") + copied;
   const std::string mandatedName = std::string("mandated floor: + Sleep(0), the line, ") + copied;
   row(leanName.c_str(), leanMandated, nullptr);

@@ -1,7 +1,10 @@
 // The transfer object against local files; run on Linux and under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "support/Capture.h"
 #include "support/Files.h"
@@ -110,6 +113,53 @@ TEST(CImageUpdate, PullIntoAMissingFolderFails) {
   CImageUpdate update;
   std::string path = testfiles::UniquePath("nofolder") + "/sub/file.bin";
   EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), results::kPathNotFound);
+}
+
+// A push reads its file through a view that maps a window of it at a time:
+// every byte must come out in its place across the windows' edges, going
+// back as well as on, after the caller has closed its file and mapping, and
+// nothing past the end.
+TEST(FileView, ReadsEveryByteAcrossItsWindows) {
+  const size_t kSize = 3 * 1024 * 1024 + 100;
+  std::vector<unsigned char> bytes(kSize);
+  std::mt19937 random(19);
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+  const std::string path = testfiles::UniquePath("view");
+  testfiles::Write(path, bytes);
+  const auto wide = WidePath(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  LPCVOID view = OpenFileView(mapping, static_cast<DWORD>(kSize));
+  ASSERT_NE(view, nullptr);
+  CloseHandle(mapping);
+  CloseHandle(file);
+
+  std::vector<unsigned char> got(kSize);
+  for (size_t at = 0; at < kSize; at += 48) {  // as a push takes them
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(48, kSize - at));
+    ASSERT_TRUE(CopyFromFileView(view, static_cast<DWORD>(at), got.data() + at, n)) << at;
+  }
+  EXPECT_EQ(testfiles::Difference(got, bytes), "");
+
+  struct Piece {
+    DWORD offset, count;
+  };
+  const DWORD kMiB = 1024 * 1024;
+  for (Piece p : {Piece{kMiB - 10, 20}, {0, 1}, {2 * kMiB - 1, kMiB + 2}, {65535, 2},
+                  {static_cast<DWORD>(kSize) - 1, 1}, {0, static_cast<DWORD>(kSize)}}) {
+    std::vector<unsigned char> piece(p.count);
+    ASSERT_TRUE(CopyFromFileView(view, p.offset, piece.data(), p.count)) << p.offset;
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), bytes.begin() + p.offset)) << p.offset << "+" << p.count;
+  }
+  unsigned char b[2];
+  SetLastError(NO_ERROR);
+  EXPECT_FALSE(CopyFromFileView(view, static_cast<DWORD>(kSize) - 1, b, 2));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(CloseFileView(view));
+  std::remove(path.c_str());
 }
 
 #ifdef _WIN32

@@ -102,7 +102,7 @@ class CHandleHolder {
 using CKernelHandle = CHandleHolder<NullHandleTraits>;
 using CFileHandle = CHandleHolder<FileHandleTraits>;
 
-// A view from MapViewOfFile, unmapped with UnmapViewOfFile.
+// A file view from OpenFileView, closed with CloseFileView.
 class CMappedView {
  public:
   CMappedView() = default;
@@ -111,11 +111,11 @@ class CMappedView {
   CMappedView& operator=(const CMappedView&) = delete;
 
   void Reset(LPCVOID p = nullptr) {
-    if (m_p) UnmapViewOfFile(m_p);
+    if (m_p) CloseFileView(m_p);
     m_p = p;
   }
-  // Read through CopyFromFileView, never by address: on Linux a view is not
-  // the file in memory.
+  // Read through CopyFromFileView, never by address: a view maps a window
+  // of the file at a time, not the file.
   LPCVOID Get() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
 

@@ -98,7 +98,7 @@ HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pw
     printf("Error:%s: hr:%d\n", kInitialize, static_cast<int>(r));
     return r;
   }
-  m_pView.Reset(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ, 0, 0, 0));
+  m_pView.Reset(OpenFileView(m_hMapping.Get(), m_dwData));
   if (!m_pView) {
     HRESULT r = LastErrorResult();
     printf("Error: could not map file %s: hr:%d\n", kInitialize, static_cast<int>(r));

@@ -184,6 +184,11 @@ TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDes
 TESSERA_PLATFORM_API BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount);
 // Not a view of this layer: ERROR_INVALID_ADDRESS.
 TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+// Ours, as on Windows: the view a push reads through CopyFromFileView. Here
+// every view is already a window that slides along the file, and the mapping
+// knows its size, so these are the whole-file view and its unmapping.
+inline LPCVOID OpenFileView(HANDLE hMapping, DWORD) { return MapViewOfFile(hMapping, FILE_MAP_READ, 0, 0, 0); }
+inline BOOL CloseFileView(LPCVOID lpView) { return UnmapViewOfFile(lpView); }
 // Blocks until everything is written or a write fails; no overlapped I/O.
 TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);

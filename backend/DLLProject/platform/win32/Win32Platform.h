@@ -1,4 +1,5 @@
-// Windows: the SDK headers, plus what MinGW-w64 does not declare.
+// Windows: the SDK headers, plus what MinGW-w64 does not declare, plus our
+// file view for a push (FileView.h).
 #pragma once
 
 #ifndef _WIN32
@@ -16,15 +17,5 @@
 #include <ksproxy.h>
 #include <ksmedia.h>
 
+#include "platform/win32/FileView.h"
 #include "platform/win32/KsTopologyInfo.h"
-
-#include <cstring>
-
-// Ours, not a Windows call: the bytes of a whole-file view, from dwOffset on.
-// The Linux layer reads its views in windows; here the view is the file in
-// memory, and it stays whole: Windows refuses to shorten a file while a view
-// of it is mapped, and the push opens it without write sharing.
-inline BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
-  std::memcpy(lpBuffer, static_cast<const BYTE*>(lpView) + dwOffset, dwCount);
-  return TRUE;
-}
