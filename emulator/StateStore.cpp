@@ -196,15 +196,27 @@ bool ParseImages(const std::vector<uint8_t>& b, ImageRecord* pending, ImageRecor
 
 }  // namespace
 
-StateStore::StateStore(std::string folder) : m_folder(std::move(folder)) {}
+StateStore::StateStore(std::string folder, std::chrono::milliseconds lockWait)
+    : m_folder(std::move(folder)), m_lockWait(lockWait) {}
 StateStore::~StateStore() = default;
 
+// The process-wide table is held only to look a lock up or to enter one, never
+// while this store waits for another process: every other store of the
+// process (of a free folder too) would wait with it. Two stores of this
+// process that want one folder both poll; the one whose lock the system
+// grants enters it, and the other, whose own attempt that lock refuses,
+// finds it in the table and shares it.
 bool StateStore::Lock(std::string* error) {
   if (m_lock) return true;
   const std::string key = Canonical(m_folder);
-  std::lock_guard<std::mutex> guard(g_locksLock);
-  if ((m_lock = g_locks[key].lock())) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  auto shared = [&] {
+    std::lock_guard<std::mutex> guard(g_locksLock);
+    m_lock = g_locks[key].lock();
+    return m_lock != nullptr;
+  };
+  if (shared()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + m_lockWait;
+  const std::string inUse = "state folder " + m_folder + " is in use by another process";
 #ifdef _WIN32
   // A folder handle takes no byte-range lock; a hidden file in it does.
   HANDLE file = CreateFileA(Path(".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -216,14 +228,14 @@ bool StateStore::Lock(std::string* error) {
   }
   OVERLAPPED at{};
   while (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (shared() || std::chrono::steady_clock::now() > deadline) {
       CloseHandle(file);
-      *error = "state folder " + m_folder + " is in use by another process";
-      return false;
+      if (!m_lock) *error = inUse;
+      return m_lock != nullptr;
     }
     Sleep(10);
   }
-  m_lock = std::make_shared<FolderLock>(file);
+  auto taken = std::make_shared<FolderLock>(file);
 #else
   int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -231,17 +243,24 @@ bool StateStore::Lock(std::string* error) {
     return false;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-      *error = errno == EWOULDBLOCK ? "state folder " + m_folder + " is in use by another process"
-                                    : "cannot lock the state folder " + m_folder + ": " + std::strerror(errno);
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
       close(fd);
+      *error = "cannot lock the state folder " + m_folder + ": " + std::strerror(err);
       return false;
+    }
+    if (shared() || std::chrono::steady_clock::now() > deadline) {
+      close(fd);
+      if (!m_lock) *error = inUse;
+      return m_lock != nullptr;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  m_lock = std::make_shared<FolderLock>(fd);
+  auto taken = std::make_shared<FolderLock>(fd);
 #endif
-  g_locks[key] = m_lock;
+  std::lock_guard<std::mutex> guard(g_locksLock);
+  g_locks[key] = taken;
+  m_lock = std::move(taken);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // push in one process and a pull in the next see the same camera.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,14 +15,15 @@ class FolderLock;
 
 class StateStore {
  public:
-  explicit StateStore(std::string folder);
+  // Waits up to `lockWait` for a folder that another process holds.
+  explicit StateStore(std::string folder, std::chrono::milliseconds lockWait = kLockWait);
   ~StateStore();
   StateStore(const StateStore&) = delete;
   StateStore& operator=(const StateStore&) = delete;
   bool Enabled() const { return !m_folder.empty(); }
 
   // Takes the folder for this process (another process waits its turn, up
-  // to kLockWaitSeconds) and fills `kept` from it; files not there keep their
+  // to the store's lockWait) and fills `kept` from it; files not there keep their
   // defaults. False, with a message naming the folder or file, when the
   // folder is missing or held too long elsewhere, or a file cannot be read or
   // does not hold what this store writes (an image whose size or digest is
@@ -31,7 +33,9 @@ class StateStore {
   // each whole or not at all. False, with a message, when any is not kept.
   bool Save(const KeptState& kept, std::string* error);
 
-  static constexpr int kLockWaitSeconds = 300;
+  // Well inside the time a test or a user gives one run, so that a folder
+  // held elsewhere ends in its message rather than in a timeout.
+  static constexpr std::chrono::milliseconds kLockWait{60000};
 
  private:
   bool Lock(std::string* error);
@@ -44,6 +48,7 @@ class StateStore {
   std::string Path(const char* name) const { return m_folder + "/" + name; }
 #endif
   std::string m_folder;
+  std::chrono::milliseconds m_lockWait;
   std::shared_ptr<FolderLock> m_lock;
   KeptState m_saved;                     // what the folder holds, as last loaded or saved
   std::map<std::string, bool> m_onDisk;  // by file name: whether m_saved's value is in the folder

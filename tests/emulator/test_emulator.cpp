@@ -22,6 +22,7 @@
 
 #include "support/Files.h"
 #include "Sha256.h"
+#include "StateStore.h"
 #include "StoredImage.h"
 #include "Transport.h"
 
@@ -274,6 +275,56 @@ TEST_F(StateFolder, AnotherProcessWaitsForTheFolder) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(second->Ready()) << second->StateError();
   EXPECT_EQ(second->PendingImage(), (std::vector<uint8_t>{4, 4}));
+  for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+}
+
+// A store waiting for a folder that another process holds keeps no other
+// store of its process waiting, and one that waits out its bound says why.
+TEST_F(StateFolder, AWaitForAHeldFolderHoldsNoOtherStoreBack) {
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    XuTransport t(options);
+    char c = t.Ready() ? 1 : 0;
+    if (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  std::atomic<bool> waited{false};
+  bool waitedLoaded = false;
+  std::string waitedError;
+  std::thread waiter([&] {
+    tessera::emulator::KeptState kept;
+    waitedLoaded = tessera::emulator::StateStore(dir, std::chrono::seconds(120)).Load(kept, &waitedError);
+    waited = true;
+  });
+  // Time for the waiter to begin its wait; the checks below hold whenever it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const std::string freeDir = testfiles::UniquePath("state-free");
+  fs::create_directories(freeDir);
+  {
+    tessera::emulator::KeptState kept;
+    std::string error;
+    EXPECT_TRUE(tessera::emulator::StateStore(freeDir).Load(kept, &error)) << error;
+    EXPECT_FALSE(waited) << "a free folder waited for another store's wait";
+  }
+  {
+    tessera::emulator::KeptState kept;
+    std::string error;
+    EXPECT_FALSE(tessera::emulator::StateStore(dir, std::chrono::milliseconds(100)).Load(kept, &error));
+    EXPECT_EQ(error, "state folder " + dir + " is in use by another process");
+  }
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  waiter.join();
+  EXPECT_TRUE(waitedLoaded) << waitedError;
+  int status = 0;
+  waitpid(child, &status, 0);
+  fs::remove_all(freeDir);
   for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 #endif
