@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/RegularFile.h"
 #endif
 
 #include <cerrno>
@@ -63,21 +65,18 @@ bool CameraLock::Take(std::string* error) {
   // /run/lock is the machine's own folder for lock files, writable by all.
   const char* env = std::getenv("TESSERA_CAMERA_LOCK");
   std::string path = env && *env ? env : "/run/lock/tessera-camera.lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0 && (!env || !*env)) {
+  using tessera::platform::OpenRegularFile;
+  auto file = OpenRegularFile(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
+  if (file.fd < 0 && file.error && (!env || !*env)) {
     path = "/tmp/tessera-camera.lock";
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    file = OpenRegularFile(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
   }
-  if (fd < 0) {
-    *error = "cannot open the camera lock " + path + ": " + std::strerror(errno);
+  if (file.fd < 0) {
+    *error = file.error ? "cannot open the camera lock " + path + ": " + std::strerror(file.error)
+                        : "the camera lock " + path + " is not a regular file";
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = "the camera lock " + path + " is not a regular file";
-    return false;
-  }
+  const int fd = file.fd;
   fchmod(fd, 0666);  // past the umask: every user's runs take the same lock
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) std::fputs(kWaiting, stderr);

@@ -7,9 +7,7 @@
 #ifdef _WIN32
 #include <share.h>
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/posix/RegularFile.h"
 #endif
 
 #include "TesseraBackEnd.h"
@@ -29,17 +27,7 @@ FILE* OpenSimFile() {
 #else
   // Not blocking in open, and only a regular file: a FIFO without a writer
   // would hold the call for ever, and a record is read back by position.
-  int fd = open("backendsimfile.txt", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "r");
-  if (!f) close(fd);
-  return f;
+  return tessera::platform::OpenRegularStream("backendsimfile.txt", "r");
 #endif
 }
 

@@ -3,12 +3,9 @@
 // each further line one exchange, the last their number. Version 1, one JSON
 // document, is read by events (no document tree), so that what is kept is
 // only what the session holds.
-#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -19,6 +16,9 @@
 
 #include "platform/recording/SessionFile.h"
 #include "platform/recording/SessionSchema.h"
+#ifndef _WIN32
+#include "platform/posix/RegularFile.h"
+#endif
 
 namespace tessera::recording {
 namespace {
@@ -101,24 +101,9 @@ FILE* OpenRegular(const std::string& path, uint64_t* size, std::string* error) {
   *size = static_cast<uint64_t>(st.st_size);
   return f;
 #else
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = "is not a regular file";
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    *error = std::strerror(errno);
-    close(fd);
-  }
-  *size = static_cast<uint64_t>(st.st_size);
+  int err = 0;
+  FILE* f = tessera::platform::OpenRegularStream(path.c_str(), "rb", &err, size);
+  if (!f) *error = err ? std::strerror(err) : "is not a regular file";
   return f;
 #endif
 }
