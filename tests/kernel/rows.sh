@@ -1,17 +1,28 @@
-# The rows, run in the guest: the emulated camera attached over USB/IP to
-# the kernel's vhci-hcd, uvcvideo driving it, tessera and the library
-# talking to it through the real /dev/video nodes. Each row prints
-# "ROW <name> PASS" or "ROW <name> FAIL: <why>" with its output as ROWLOG lines.
-T=/opt/tessera/bin/tessera
-CAM=/opt/tessera/bin/tessera-camera
-W=/tmp/w
-mkdir -p "$W" /var/run
+# The rows: tessera and the library against the emulated camera through a
+# kernel's uvcvideo: the real one in the guest (door tests/kernel/door-usbip.sh,
+# the camera attached over USB/IP) or the mocked one (door
+# tests/mockdev/door-mock.sh, the camera in a umockdev testbed). Each row
+# prints "ROW <name> PASS", "ROW <name> FAIL: <why>" with its output as ROWLOG
+# lines, or "ROW <name> UNEXPRESSED: <why>" where the door cannot stage it.
+#
+# The door ($ROWS_DOOR) sets T (tessera) and BASE (a scratch folder) and
+# gives: door_plug MODEL PORT [tessera-camera options] (0 once the camera's
+# nodes are there; else DOOR_WHY says why), door_unplug PORT, door_stop PORT
+# (the camera's server stopped while attached), door_await_gone PORT (the
+# camera left by itself), door_opens_reset PORT, door_opens PORT (opens of the
+# capture node), door_camera_log PORT, door_nodes, door_pause,
+# door_diagnose, door_as_user COMMAND, door_lacks FEATURE (prints why, when
+# the door cannot stage FEATURE). Only POSIX shell: busybox sh and bash.
+. "$ROWS_DOOR"
+W=$BASE/w
+mkdir -p "$W"
 
 pass() { echo "ROW $1 PASS"; }
 fail() {
   echo "ROW $1 FAIL: $2"
   cat "$W/out" "$W/err" 2>/dev/null | head -n 20 | sed 's/^/ROWLOG /'
 }
+unexpressed() { echo "ROW $1 UNEXPRESSED: $2"; }
 # row NAME RESULT ARGS...: `tessera --json ARGS` reports RESULT
 row() {
   name=$1 want=$2
@@ -37,43 +48,18 @@ has() {
   if grep -qF -- "$2" "$W/out"; then pass "$1"; else fail "$1" "'$2' not in the output"; fi
 }
 
-nodes() { ls /sys/class/video4linux 2>/dev/null | wc -l; }
-wait_nodes() {  # wait_nodes COUNT: up to 15 s for the driver to register or remove its nodes
-  n=0
-  while [ "$(nodes)" != "$1" ] && [ $n -lt 150 ]; do usleep 100000; n=$((n + 1)); done
-  [ "$(nodes)" = "$1" ]
-}
-
-# plug MODEL PORT [tessera-camera options...]: serve a camera and attach it
+# plug MODEL PORT [tessera-camera options...]: a camera, its nodes registered
 plug() {
-  model=$1 port=$2
-  shift 2
-  mkdir -p "/tmp/state-$port"
-  before=$(nodes)
-  "$CAM" --usbip --listen "127.0.0.1:$port" --model "$model" --state "/tmp/state-$port" "$@" \
-    2>>"/tmp/camera-$port.log" &
-  eval "camera_$port=$!"
-  n=0
-  until usbip --tcp-port "$port" attach -r 127.0.0.1 -b 1-1 >"$W/out" 2>"$W/err"; do
-    n=$((n + 1))
-    if [ $n -gt 50 ]; then fail "plug-$model-$port" "usbip attach"; return 1; fi
-    usleep 100000
-  done
-  if wait_nodes $((before + 2)); then return 0; fi
-  dmesg | tail -n 30 >"$W/out"
-  fail "plug-$model-$port" "uvcvideo made no capture and metadata nodes"
+  : >"$W/out"; : >"$W/err"
+  door_plug "$@" && return 0
+  door_diagnose >>"$W/out" 2>&1
+  fail "plug-$1-$2" "$DOOR_WHY"
   return 1
 }
-# unplug PORT: detach the camera served on PORT and stop its server
-unplug() {
-  port=$1
-  before=$(nodes)
-  vport=$(usbip port 2>/dev/null | awk -v p=":$port/" '/^Port/ { n = $2 + 0 } index($0, p) { print n }')
-  [ -n "$vport" ] && usbip detach -p "$vport" >/dev/null 2>&1
-  eval "pid=\$camera_$port"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  [ -n "$vport" ] && wait_nodes $((before - 2))
+unplug() { door_unplug "$1"; }
+# sysfs_node INDEX: the node whose index attribute is INDEX (0 capture, 1 metadata)
+sysfs_node() {
+  for v in /sys/class/video4linux/video*; do [ "$(cat "$v/index")" = "$1" ] && echo "/dev/${v##*/}"; done | head -n 1
 }
 
 product() { case $1 in A) echo 6d12 ;; B) echo 6d17 ;; C) echo 6d1b ;; esac; }
@@ -88,9 +74,9 @@ head -c 102400 /dev/urandom >"$W/100k.bin"
 # --- every product: the commands through the real driver
 for m in A B C; do
   port=3240
-  rm -rf "/tmp/state-$port"
+  rm -rf "$BASE/state-$port"
   plug "$m" "$port" || continue
-  s=/tmp/state-$port
+  s=$BASE/state-$port
   "$T" list >"$W/out" 2>"$W/err"
   has "$m-list" "3a7e:$(product $m)  model $m  /dev/video"
   has "$m-list-usable" "usable  (in use)"
@@ -122,10 +108,9 @@ for m in A B C; do
   row "$m-status-updating" 0 status
   has "$m-status-progress" "\"percent\":25"
   unplug "$port"
-  if grep -q "protocol violation" "/tmp/camera-$port.log"; then
-    cp "/tmp/camera-$port.log" "$W/out"; : >"$W/err"; fail "$m-protocol" "the camera saw violations"
-  else pass "$m-protocol"; fi
-  rm -f "/tmp/camera-$port.log"
+  door_camera_log "$port" >"$W/out"  # the camera reports violations when the host lets go
+  : >"$W/err"
+  if grep -q "protocol violation" "$W/out"; then fail "$m-protocol" "the camera saw violations"; else pass "$m-protocol"; fi
 done
 
 # Results as tessera reports them (signed 32-bit).
@@ -143,34 +128,38 @@ SEM_TIMEOUT=-2147024775     # 0x80070079
 
 # --- the nodes uvcvideo makes, and the one open each command needs
 port=3240
-rm -rf "/tmp/state-$port"
+rm -rf "$BASE/state-$port"
 if plug A "$port" --trace; then
-  capture=$(for v in /sys/class/video4linux/video*; do [ "$(cat "$v/index")" = 0 ] && echo "/dev/${v##*/}"; done | head -n 1)
-  metadata=$(for v in /sys/class/video4linux/video*; do [ "$(cat "$v/index")" = 1 ] && echo "/dev/${v##*/}"; done | head -n 1)
+  capture=$(sysfs_node 0)
+  metadata=$(sysfs_node 1)
   "$T" list --json >"$W/out" 2>"$W/err"
   has metadata-node-listed "\"nodes\":[\"$capture\",\"$metadata\"]"
   has capture-node-chosen "\"node\":\"$capture\""
   row metadata-node-by-device 0 --device "$metadata" status
-  : >"/tmp/camera-$port.log"
+  door_opens_reset "$port"
   row one-open-status 0 status
-  opens=$(grep -c 'submit .* endpoint 3 in' "/tmp/camera-$port.log")
+  opens=$(door_opens "$port")
   if [ "$opens" = 1 ]; then pass one-open-status-count; else echo "opens: $opens" >"$W/out"; fail one-open-status-count "the node was opened $opens times"; fi
-  : >"/tmp/camera-$port.log"
+  door_opens_reset "$port"
   row no-open-model "$(number A)" model
-  opens=$(grep -c 'submit .* endpoint 3 in' "/tmp/camera-$port.log")
+  opens=$(door_opens "$port")
   if [ "$opens" = 0 ]; then pass no-open-model-count; else echo "opens: $opens" >"$W/out"; fail no-open-model-count "the node was opened $opens times"; fi
   # A user without access to the node: denied, and told what to do.
-  su camuser -c "$T --json status" >"$W/out" 2>"$W/err" </dev/null
-  has unprivileged-status "\"result\":$ACCESS_DENIED"
-  su camuser -c "$T list" >"$W/out" 2>"$W/err" </dev/null
-  has unprivileged-list "no access to $capture"
-  has unprivileged-list-fix "70-tessera-camera.rules"
-  if grep -q "(in use)" "$W/out"; then fail unprivileged-not-in-use "(in use) beside a camera that cannot be used"; else pass unprivileged-not-in-use; fi
+  if why=$(door_lacks unprivileged); then
+    for r in unprivileged-status unprivileged-list unprivileged-list-fix unprivileged-not-in-use; do unexpressed "$r" "$why"; done
+  else
+    door_as_user "$T --json status" >"$W/out" 2>"$W/err" </dev/null
+    has unprivileged-status "\"result\":$ACCESS_DENIED"
+    door_as_user "$T list" >"$W/out" 2>"$W/err" </dev/null
+    has unprivileged-list "no access to $capture"
+    has unprivileged-list-fix "70-tessera-camera.rules"
+    if grep -q "(in use)" "$W/out"; then fail unprivileged-not-in-use "(in use) beside a camera that cannot be used"; else pass unprivileged-not-in-use; fi
+  fi
   unplug "$port"
 fi
 
 # --- faults of the USB device, through the driver
-rm -rf "/tmp/state-$port"
+rm -rf "$BASE/state-$port"
 if plug A "$port" --control-length 64; then
   "$T" list >"$W/out" 2>"$W/err"
   has length-64-list "control is 64 bytes long, not 52"
@@ -179,7 +168,7 @@ if plug A "$port" --control-length 64; then
   unplug "$port"
 fi
 
-rm -rf "/tmp/state-$port"
+rm -rf "$BASE/state-$port"
 if plug A "$port" --stall 1:0,2:1,3:2,4:3,5:4,6:5,7:6,8:7,9:8,10:255; then
   i=0
   for want in "$GEN_FAILURE" "$BUSY" "$INVALID_STATE" "$NOT_READY" "$INVALID_DATA" "$GEN_FAILURE" "$GEN_FAILURE" \
@@ -192,13 +181,13 @@ if plug A "$port" --stall 1:0,2:1,3:2,4:3,5:4,6:5,7:6,8:7,9:8,10:255; then
   unplug "$port"
 fi
 
-rm -rf "/tmp/state-$port"
+rm -rf "$BASE/state-$port"
 if plug A "$port" --stall-setup 6; then
   row stall-during-setup "$NOT_FOUND" status
   unplug "$port"
 fi
 
-rm -rf "/tmp/state-$port"
+rm -rf "$BASE/state-$port"
 if plug A "$port" --silent 1:6000; then
   row silent-times-out "$SEM_TIMEOUT" status
   unplug "$port"
@@ -210,40 +199,29 @@ fi
 # during the driver's set-up of the push's or pull's first selector
 for case in push:1 push:3 pull:1 pull:2 push:setup6 pull:setup9; do
   kind=${case%:*} k=${case#*:}
-  rm -rf "/tmp/state-$port"
+  rm -rf "$BASE/state-$port"
   case $k in
     setup*) plug A "$port" --vanish-at-setup "${k#setup}" || continue ;;
     *) plug A "$port" --detach-after "$k" || continue ;;
   esac
-  before=$(nodes)
   if [ "$kind" = push ]; then
     row "detach-mid-push-after-$k" "$NOT_CONNECTED" push "$W/100k.bin"
   else
     row "detach-mid-pull-after-$k" "$NOT_CONNECTED" pull "$W/sysinfo.txt" --kind sysinfo
   fi
-  wait_nodes $((before - 2))
-  eval "pid=\$camera_$port"
-  wait "$pid" 2>/dev/null
-  vport=$(usbip port 2>/dev/null | awk -v p=":$port/" '/^Port/ { n = $2 + 0 } index($0, p) { print n }')
-  [ -n "$vport" ] && usbip detach -p "$vport" >/dev/null 2>&1
+  door_await_gone "$port"
   row "detach-$kind-$k-then-none" "$NOT_CONNECTED" status
 done
 
 # --- the server stopped while the camera is attached: the host sees it unplugged
-rm -rf "/tmp/state-$port"
+rm -rf "$BASE/state-$port"
 if plug A "$port"; then
-  before=$(nodes)
-  eval "pid=\$camera_$port"
-  kill "$pid"
-  wait "$pid" 2>/dev/null
-  if wait_nodes $((before - 2)); then pass server-stopped-unplugs; else fail server-stopped-unplugs "the nodes stayed"; fi
+  if door_stop "$port"; then pass server-stopped-unplugs; else fail server-stopped-unplugs "$DOOR_WHY"; fi
   row server-stopped-then-none "$NOT_CONNECTED" status
-  vport=$(usbip port 2>/dev/null | awk -v p=":$port/" '/^Port/ { n = $2 + 0 } index($0, p) { print n }')
-  [ -n "$vport" ] && usbip detach -p "$vport" >/dev/null 2>&1
 fi
 
 # --- two cameras; --device chooses
-rm -rf /tmp/state-3240 /tmp/state-3241
+rm -rf "$BASE/state-3240" "$BASE/state-3241"
 if plug A 3240 && plug C 3241; then
   "$T" list >"$W/out" 2>"$W/err"
   has two-list-a "3a7e:6d12  model A"
@@ -260,3 +238,4 @@ if plug A 3240 && plug C 3241; then
   unplug 3241
   unplug 3240
 fi
+echo "ROWS END"

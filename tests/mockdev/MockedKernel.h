@@ -15,13 +15,18 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CameraEmulator.h"
@@ -55,7 +60,23 @@ struct CameraLayout {
   // The camera is unplugged while the driver sets this selector up (its
   // GET_LEN and GET_INFO on the first query): that query answers ENOENT.
   int goneAtSetupOf = 0;
+  // More stalls: the k-th SET_CUR stalls with this request error code.
+  std::vector<std::pair<int, int>> stalls;
+  // >= 0: the camera stalls the driver's set-up of every control (GET_LEN,
+  // GET_INFO) with this code; each query then answers ENOENT.
+  int setupStallCode = -1;
+  // The camera answers the k-th SET_CUR only after this many milliseconds
+  // (it has taken the request at once); past the driver's timeout the query
+  // answers ETIMEDOUT.
+  int silentAt = 0;
+  unsigned silentMs = 0;
+  // The camera leaves once the reply to the GET_CUR after the k-th SET_CUR
+  // has been read.
+  int detachAfter = 0;
 };
+
+// uvcvideo's UVC_CTRL_CONTROL_TIMEOUT: how long a control request may take.
+constexpr unsigned kDriverTimeoutMs = 5000;
 
 // The camera's request error code after a stall, as uvc_query_ctrl of the
 // 6.1 kernel reports it (later kernels say EACCES for "wrong state").
@@ -98,6 +119,12 @@ class MockedKernel {
     // Unplugged: the V4L2 core answers every ioctl on an unregistered node with ENODEV.
     std::atomic<bool> gone{false};
     std::atomic<int> queryCaps{0};  // VIDIOC_QUERYCAP on any of its nodes: one per open the library makes
+    // Opens of its capture node: uvcvideo starts the status endpoint at each
+    // (while no other open holds it), which is what the USB device counts.
+    std::atomic<int> captureOpens{0};
+    // The USB device has left but the driver has not yet unregistered the
+    // nodes: the next query meets the gone device, and then the nodes go.
+    std::atomic<bool> detached{false};
     // uvcvideo sets each extension-unit control up on its first query, once.
     std::mutex lock;
     bool setUp[17] = {};
@@ -106,6 +133,7 @@ class MockedKernel {
     Camera* camera;
     NodeLayout layout;
     std::string devnode;
+    std::string number;  // "81:N"
     UMockdevIoctlBase* handler;
   };
 
@@ -155,9 +183,13 @@ class MockedKernel {
       node->camera = cam.get();
       node->layout = ns;
       node->devnode = devnode;
+      node->number = dev;
       node->handler = umockdev_ioctl_base_new();
       g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&MockedKernel::OnIoctl), node.get());
+      g_signal_connect(node->handler, "client-connected", G_CALLBACK(&MockedKernel::OnOpen), node.get());
       umockdev_testbed_attach_ioctl(m_bed, devnode.c_str(), node->handler, nullptr);
+      // Any user may reach the handler; the node's mode alone decides who may open it.
+      chmod((Root() + "/ioctl" + devnode).c_str(), 0666);
       cam->nodes.push_back(std::move(node));
     }
     g_free(intf);
@@ -166,8 +198,28 @@ class MockedKernel {
     return *m_cameras.back();
   }
 
-  // The camera leaves sysfs, as after an unplug.
-  void Remove(Camera& camera) { umockdev_testbed_remove_device(m_bed, camera.usbPath.c_str()); }
+  // The camera leaves sysfs and /dev, as after an unplug: the testbed keeps
+  // the class and device-number links and the node files of a removed
+  // device, which the kernel does not.
+  void Remove(Camera& camera) {
+    umockdev_testbed_remove_device(m_bed, camera.usbPath.c_str());
+    const std::string root = Root();
+    for (auto& n : camera.nodes) {
+      const std::string name = n->devnode.substr(std::strlen("/dev/"));
+      std::remove((root + "/sys/class/video4linux/" + name).c_str());
+      std::remove((root + "/sys/dev/char/" + n->number).c_str());
+      std::remove((root + n->devnode).c_str());
+      std::remove((root + "/dev/.node/" + name).c_str());
+    }
+  }
+
+  // The testbed's root folder (sysfs, /dev), as the preload maps it.
+  std::string Root() const {
+    gchar* root = umockdev_testbed_get_root_dir(m_bed);
+    std::string r = root;
+    g_free(root);
+    return r;
+  }
 
   // The USB descriptors as the sysfs attribute holds them: the device
   // descriptor, then every configuration.
@@ -239,6 +291,11 @@ class MockedKernel {
     return config;
   }
 
+  static void OnOpen(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer data) {
+    Node* node = static_cast<Node*>(data);
+    if (node->layout.kind == NodeKind::Capture) ++node->camera->captureOpens;
+  }
+
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     Node* node = static_cast<Node*>(data);
     unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -289,11 +346,19 @@ class MockedKernel {
     {
       // uvc_ctrl_init_xu_ctrl: a failed set-up makes the query ENOENT; it is tried again next time.
       std::lock_guard<std::mutex> g(cam.lock);
+      if (cam.detached) {
+        // The device has gone but the nodes are still there: a control the
+        // driver has not set up fails its set-up (ENOENT), any other request
+        // meets the host controller's ENODEV; then the driver removes the nodes.
+        cam.gone = true;
+        return cam.setUp[q.selector] ? ENODEV : ENOENT;
+      }
       if (!cam.setUp[q.selector]) {
         if (q.selector == s.goneAtSetupOf) {
           cam.gone = true;
           return ENOENT;
         }
+        if (s.setupStallCode >= 0) return ENOENT;
         cam.setUp[q.selector] = true;
       }
     }
@@ -334,6 +399,9 @@ class MockedKernel {
         return s.failErrno;
       }
       if (k == s.stallAt) return ErrnoForStall(s.stallCode);
+      for (const auto& stall : s.stalls) {
+        if (stall.first == k) return ErrnoForStall(stall.second);
+      }
     }
     std::vector<unsigned char> copy(p, p + size);
     uint32_t returned = 0;
@@ -343,7 +411,15 @@ class MockedKernel {
       return ENODEV;
     }
     if (hr < 0) return ErrnoForStall(0);  // the camera stalled the request
-    if (!isSet) std::memcpy(p, copy.data(), size);
+    if (isSet && cam.sets == s.silentAt) {
+      // The handler's thread serves every node; nothing else runs meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.silentMs, kDriverTimeoutMs)));
+      if (s.silentMs >= kDriverTimeoutMs) return ETIMEDOUT;
+    }
+    if (!isSet) {
+      std::memcpy(p, copy.data(), size);
+      if (s.detachAfter && cam.sets == s.detachAfter) cam.detached = true;
+    }
     return 0;
   }
 
