@@ -100,6 +100,7 @@ class MockedKernel {
   ~MockedKernel() {
     for (auto& c : m_cameras) {
       for (auto& n : c->nodes) {
+        if (!n->handler) continue;  // removed
         umockdev_testbed_detach_ioctl(m_bed, n->devnode.c_str(), nullptr);
         g_object_unref(n->handler);
       }
@@ -114,7 +115,10 @@ class MockedKernel {
     CameraLayout layout;
     std::unique_ptr<tessera::emulator::CameraEmulator> emulator;
     std::string usbPath;
+    std::string interfaceName;  // "1-N:C.3"
     std::vector<std::unique_ptr<Node>> nodes;
+    int port = 0;          // its USB port, 1-<port>
+    bool removed = false;  // unplugged: its port and node numbers are free again
     std::atomic<int> sets{0};
     // Unplugged: the V4L2 core answers every ioctl on an unregistered node with ENODEV.
     std::atomic<bool> gone{false};
@@ -134,6 +138,7 @@ class MockedKernel {
     NodeLayout layout;
     std::string devnode;
     std::string number;  // "81:N"
+    int minor = -1;
     UMockdevIoctlBase* handler;
   };
 
@@ -142,7 +147,10 @@ class MockedKernel {
     auto cam = std::make_unique<Camera>();
     cam->layout = layout;
     cam->emulator = std::make_unique<tessera::emulator::CameraEmulator>(layout.emulator);
-    int port = static_cast<int>(m_cameras.size()) + 1;
+    // As the host controller and videodev do: the lowest free port and node numbers.
+    int port = 1;
+    while (InUse([port](const Camera& c) { return c.port == port; })) ++port;
+    cam->port = port;
     std::string usbName = "usb1/1-" + std::to_string(port);
     std::vector<unsigned char> desc = Descriptors(layout);
     gchar* usb = umockdev_testbed_add_device(
@@ -158,8 +166,16 @@ class MockedKernel {
         "bInterfaceClass", "0e", "bInterfaceSubClass", "01", nullptr, "DEVTYPE", "usb_interface",
         nullptr);
     cam->usbPath = usb;
+    cam->interfaceName = intfName;
     for (const NodeLayout& ns : layout.nodes) {
-      int minor = m_nextMinor++;
+      int minor = 0;
+      while (InUse([minor](const Camera& c) {
+        for (auto& n : c.nodes) {
+          if (n->minor == minor) return true;
+        }
+        return false;
+      }) || std::any_of(cam->nodes.begin(), cam->nodes.end(), [minor](auto& n) { return n->minor == minor; }))
+        ++minor;
       std::string name = "video" + std::to_string(minor);
       std::string dev = "81:" + std::to_string(minor);
       std::string devnode = "/dev/" + name;
@@ -184,6 +200,7 @@ class MockedKernel {
       node->layout = ns;
       node->devnode = devnode;
       node->number = dev;
+      node->minor = minor;
       node->handler = umockdev_ioctl_base_new();
       g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&MockedKernel::OnIoctl), node.get());
       g_signal_connect(node->handler, "client-connected", G_CALLBACK(&MockedKernel::OnOpen), node.get());
@@ -199,12 +216,21 @@ class MockedKernel {
   }
 
   // The camera leaves sysfs and /dev, as after an unplug: the testbed keeps
-  // the class and device-number links and the node files of a removed
-  // device, which the kernel does not.
+  // the bus, class and device-number links and the node files of a removed
+  // device, which the kernel does not (and a later camera reuses its port and
+  // node numbers, as the kernel's do).
   void Remove(Camera& camera) {
+    if (camera.removed) return;
+    camera.removed = true;
     umockdev_testbed_remove_device(m_bed, camera.usbPath.c_str());
     const std::string root = Root();
+    const std::string usb = camera.usbPath.substr(camera.usbPath.rfind('/') + 1);
+    std::remove((root + "/sys/bus/usb/devices/" + usb).c_str());
+    std::remove((root + "/sys/bus/usb/devices/" + camera.interfaceName).c_str());
     for (auto& n : camera.nodes) {
+      umockdev_testbed_detach_ioctl(m_bed, n->devnode.c_str(), nullptr);
+      g_object_unref(n->handler);
+      n->handler = nullptr;
       const std::string name = n->devnode.substr(std::strlen("/dev/"));
       std::remove((root + "/sys/class/video4linux/" + name).c_str());
       std::remove((root + "/sys/dev/char/" + n->number).c_str());
@@ -425,7 +451,10 @@ class MockedKernel {
 
   UMockdevTestbed* m_bed;
   std::vector<std::unique_ptr<Camera>> m_cameras;
-  int m_nextMinor = 0;
+  template <typename Pred>
+  bool InUse(Pred pred) const {
+    return std::any_of(m_cameras.begin(), m_cameras.end(), [&](auto& c) { return !c->removed && pred(*c); });
+  }
 };
 
 }  // namespace mockdev
