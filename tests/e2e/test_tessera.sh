@@ -78,12 +78,18 @@ for _ in $(seq 20); do
   kill -0 "$waiter" 2>/dev/null && break  # neither waited nor ended in 60 s: the checks below say so
   wait "$waiter"  # it ran before the holder held the mutex: try again
 done
+# Both still running once the second said that it waits: it was held while
+# the first, which cannot end before its code comes, had the mutex. (Whether
+# the first is gone once the second ends is not a sign: Wine may still be
+# taking the first's process down after it let the mutex go.)
+held=no
+kill -0 "$waiter" 2>/dev/null && kill -0 "$holder" 2>/dev/null && held=yes
 echo go >"$work/go"
 wait "$waiter"
 got=$?
 if [ "$got" = 1 ]; then pass; else fail "a run on the real camera waits its turn: status $got, wanted 1"; cat "$work/out" "$work/err"; fi
 expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
-if kill -0 "$holder" 2>/dev/null; then fail "the run did not wait for the other"; else pass; fi
+if [ $held = yes ]; then pass; else fail "the run did not wait for the other"; fi
 wait "$holder" 2>/dev/null
 check "an emulated run takes no turn" 0 t --emulate status
 if grep -q "waiting for the camera" "$work/err"; then fail "an emulated run waited"; else pass; fi
