@@ -181,6 +181,30 @@ struct Samples {
   }
 };
 
+// The table's rows. A row's ratio to a floor: best against best, and the
+// median of the rounds' own ratios (each round measures every row once, in turn).
+double Us(double s) { return s * 1e6; }
+void Header(FILE* out, const char* title, const char* against) {
+  std::fprintf(out, "%s\n", title);
+  std::fprintf(out, "  %-58s %8s %8s   x %s (best/best, median of rounds)\n", "", "best", "median", against);
+}
+void Row(FILE* out, const char* name, const Samples& s, const Samples* floor) {
+  std::fprintf(out, "  %-58s %8.3f %8.3f", name, Us(s.Best()), Us(s.Median()));
+  if (floor) {
+    Samples perRound;
+    for (size_t i = 0; i < s.v.size(); ++i) perRound.Add(s.v[i] / floor->v[i]);
+    std::fprintf(out, "   %.3fx  %.3fx", s.Best() / floor->Best(), perRound.Median());
+  }
+  std::fprintf(out, "\n");
+}
+
+// The push's rows, measured in turn in each round.
+struct PushRows {
+  Samples lib, raw, seam, mandated, platform, memory, callLarge, view;
+  double allocsPerPacket = 0;
+  double mib = 0;  // the larger call's file
+};
+
 // The shorter call of each round runs this often; its median is subtracted,
 // so that the spread of its 1 ms wait does not land on the packets.
 constexpr int kShortCalls = 5;
@@ -195,6 +219,7 @@ struct Options {
   int memoryRounds = 3;
   std::string dir = "/tmp";
   std::string tessera;           // the tessera program; empty: next to this one
+  bool pushOnly = false;         // the push rows alone, for a profile of the push
 };
 
 class Bench {
@@ -471,6 +496,30 @@ class Bench {
     return m_camera->FirstData() > 0 ? m_camera->FirstData() - t0 : -1;
   }
 
+  // The load line and the push's table.
+  void PrintPush(FILE* out, const PushRows& push, const double (&loadStart)[3]) const {
+    double loadEnd[3] = {0, 0, 0};
+    getloadavg(loadEnd, 3);
+    std::fprintf(out,
+                 "tessera_bench: %d rounds on %ld processors, load average %.2f %.2f %.2f at the start and %.2f %.2f %.2f at the end;\n"
+                 "per-packet figures in microseconds by the wall clock, from calls of %u and %u packets (the difference,\n"
+                 "divided by %u)\n\n",
+                 m_o.rounds, sysconf(_SC_NPROCESSORS_ONLN), loadStart[0], loadStart[1], loadStart[2], loadEnd[0],
+                 loadEnd[1], loadEnd[2], m_o.basePackets, m_o.basePackets + m_o.packets, m_o.packets);
+    Header(out, "push, 48 bytes a packet", "mandated");
+    Row(out, "raw floor: set + get at the endpoint", push.raw, nullptr);
+    Row(out, "seam: set + get through KsProperty", push.seam, nullptr);
+    Row(out, "mandated floor: + yield, line, file read in 64 KiB windows", push.mandated, nullptr);
+    Row(out, "  the same with the bytes already in memory (no file read)", push.memory, &push.mandated);
+    Row(out, "mandated, through the platform's calls (view, KsProperty)", push.platform, &push.mandated);
+    Row(out, "pushFile, per packet", push.lib, &push.mandated);
+    std::fprintf(out, "  allocations per packet: %.3f\n", push.allocsPerPacket);
+    std::fprintf(out, "  opening and mapping the file, and its first window: %.3f per packet (median; the size's share)\n",
+                 Us(push.view.Median()));
+    std::fprintf(out, "  one pushFile of %.2f MiB: %.2f ms, %.1f MiB/s by the wall clock (median)\n\n",
+                 push.mib, push.callLarge.Median() * 1e3, push.mib / push.callLarge.Median());
+  }
+
   // ---- the library ----------------------------------------------------------------
   static bool WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -587,8 +636,8 @@ void Bench::Run(FILE* out) {
   Direct direct(m_endpoint);
   FromMemory fromMemory(m_endpoint, large.data());
   Platform platform{ks, node};
-  Samples pushLib, pushRaw, pushSeam, pushMandated, pushPlatform, pushMemory, pushCallLarge, pushView;
-  double pushAllocsPerPacket = 0;
+  PushRows push;
+  push.mib = static_cast<double>(large.size()) / (1 << 20);
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
     Samples small;
@@ -600,18 +649,24 @@ void Bench::Run(FILE* out) {
     double t2 = Timed([&] { r2 = pushFile(m_pushLarge.c_str()); });
     uint64_t a2 = bench::Allocations();
     Check(r1 >= 0 && r2 >= 0, "pushFile");
-    pushLib.Add((t2 - t1) / n);
-    pushCallLarge.Add(t2);
-    pushAllocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
+    push.lib.Add((t2 - t1) / n);
+    push.callLarge.Add(t2);
+    push.allocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
     bool ok = true;
-    pushView.Add((Timed([&] { ok = MapAndRelease(m_pushLarge) && ok; }) -
+    push.view.Add((Timed([&] { ok = MapAndRelease(m_pushLarge) && ok; }) -
                   Timed([&] { ok = MapAndRelease(m_pushSmall) && ok; })) / n);
-    pushRaw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
-    pushSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
-    pushMandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n);
-    pushPlatform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n);
-    pushMemory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
+    push.raw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
+    push.seam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
+    push.mandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n);
+    push.platform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n);
+    push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
     Check(ok, "push floor");
+  }
+
+  if (m_o.pushOnly) {
+    seamDevice.Disconnect();
+    PrintPush(out, push, loadStart);
+    return;
   }
 
   // ---- pull, pauses counted but not waited ----
@@ -710,52 +765,15 @@ void Bench::Run(FILE* out) {
   for (int id : others) tessera::platform::UnregisterVirtualDevice(id);
 
   // ---- the table ----
-  auto us = [](double s) { return s * 1e6; };
-  // A row's ratio to a floor: best against best, and the median of the
-  // rounds' own ratios (each round measures every row once, in turn).
-  auto header = [&](const char* title, const char* against) {
-    std::fprintf(out, "%s\n", title);
-    std::fprintf(out, "  %-58s %8s %8s   x %s (best/best, median of rounds)\n", "", "best", "median", against);
-  };
-  auto row = [&](const char* name, const Samples& s, const Samples* floor) {
-    std::fprintf(out, "  %-58s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
-    if (floor) {
-      Samples perRound;
-      for (size_t i = 0; i < s.v.size(); ++i) perRound.Add(s.v[i] / floor->v[i]);
-      std::fprintf(out, "   %.3fx  %.3fx", s.Best() / floor->Best(), perRound.Median());
-    }
-    std::fprintf(out, "\n");
-  };
-
-  double loadEnd[3] = {0, 0, 0};
-  getloadavg(loadEnd, 3);
-  std::fprintf(out,
-               "tessera_bench: %d rounds on %ld processors, load average %.2f %.2f %.2f at the start and %.2f %.2f %.2f at the end;\n"
-               "per-packet figures in microseconds by the wall clock, from calls of %u and %u packets (the difference,\n"
-               "divided by %u)\n\n",
-               m_o.rounds, sysconf(_SC_NPROCESSORS_ONLN), loadStart[0], loadStart[1], loadStart[2], loadEnd[0],
-               loadEnd[1], loadEnd[2], p1, p2, n);
-  header("push, 48 bytes a packet", "mandated");
-  row("raw floor: set + get at the endpoint", pushRaw, nullptr);
-  row("seam: set + get through KsProperty", pushSeam, nullptr);
-  row("mandated floor: + yield, line, file read in 64 KiB windows", pushMandated, nullptr);
-  row("  the same with the bytes already in memory (no file read)", pushMemory, &pushMandated);
-  row("mandated, through the platform's calls (view, KsProperty)", pushPlatform, &pushMandated);
-  row("pushFile, per packet", pushLib, &pushMandated);
-  std::fprintf(out, "  allocations per packet: %.3f\n", pushAllocsPerPacket);
-  const double mib = static_cast<double>(large.size()) / (1 << 20);
-  std::fprintf(out, "  opening and mapping the file, and its first window: %.3f per packet (median; the size's share)\n",
-               us(pushView.Median()));
-  std::fprintf(out, "  one pushFile of %.2f MiB: %.2f ms, %.1f MiB/s by the wall clock (median)\n\n",
-               mib, pushCallLarge.Median() * 1e3, mib / pushCallLarge.Median());
-  header("pull, 44 bytes a packet, the 15 ms pauses counted but not waited", "floor");
-  row("raw floor: set + get at the endpoint", pullRaw, nullptr);
-  row("seam: set + get through KsProperty", pullSeam, nullptr);
-  row("mandated floor: + yield, line, one write per packet", pullMandated, nullptr);
-  row("buffered floor: the same, writes gathered in 64 KiB", pullBuffered, &pullMandated);
-  row("mandated, through the platform's calls", pullPlatform, &pullMandated);
-  row("pullFile, per packet, against the mandated floor", pullLib, &pullMandated);
-  row("pullFile, per packet, against the buffered floor", pullLib, &pullBuffered);
+  PrintPush(out, push, loadStart);
+  Header(out, "pull, 44 bytes a packet, the 15 ms pauses counted but not waited", "floor");
+  Row(out, "raw floor: set + get at the endpoint", pullRaw, nullptr);
+  Row(out, "seam: set + get through KsProperty", pullSeam, nullptr);
+  Row(out, "mandated floor: + yield, line, one write per packet", pullMandated, nullptr);
+  Row(out, "buffered floor: the same, writes gathered in 64 KiB", pullBuffered, &pullMandated);
+  Row(out, "mandated, through the platform's calls", pullPlatform, &pullMandated);
+  Row(out, "pullFile, per packet, against the mandated floor", pullLib, &pullMandated);
+  Row(out, "pullFile, per packet, against the buffered floor", pullLib, &pullBuffered);
   std::fprintf(out, "  allocations per packet: %.3f\n", pullAllocsPerPacket);
 
   const double bound = 44.0 / 0.015;
@@ -821,10 +839,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->memoryRounds = std::max(1, std::atoi(v));
     } else if (const char* v = value("--tessera")) {
       o->tessera = v;
+    } else if (a == "--push-only") {
+      o->pushOnly = true;
     } else {
       std::fprintf(stderr,
                    "usage: tessera_bench [--rounds=N] [--packets=N] [--base-packets=N] [--pause-packets=N] [--calls=N] "
-                   "[--memory-mib=N] [--memory-rounds=N] [--tessera=PATH] [--dir=DIR]\n");
+                   "[--memory-mib=N] [--memory-rounds=N] [--tessera=PATH] [--dir=DIR] [--push-only]\n");
       return false;
     }
   }

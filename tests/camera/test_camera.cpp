@@ -156,6 +156,8 @@ TEST(KsRecords, PropertyRequestsPassTheDriversChecks) {
 
   const PropertyCase rows[] = {
       {"another property set", [](uint8_t* r, uint32_t*, uint32_t*) { r[0] ^= 1; }, ks::kSetNotFound},
+      {"a set that differs in its last byte", [](uint8_t* r, uint32_t*, uint32_t*) { r[15] ^= 0x80; },
+       ks::kSetNotFound},
       {"not on a node", [](uint8_t* r, uint32_t*, uint32_t*) { WriteLe32(r + kKsFlagsOffset, kKsPropertyGet); },
        ks::kSetNotFound},
       {"shorter than KSPROPERTY", [](uint8_t*, uint32_t* n, uint32_t*) { *n = kKsPropertySize - 1; },

@@ -37,13 +37,20 @@ inline void WriteGuid(uint8_t* p, const Guid& g) {
   for (int i = 0; i < 8; ++i) p[8 + i] = g.data4[i];
 }
 
-inline Guid ReadGuid(const uint8_t* p) {
-  Guid g{};
-  g.data1 = ReadLe32(p);
-  g.data2 = static_cast<uint16_t>(p[4] | (p[5] << 8));
-  g.data3 = static_cast<uint16_t>(p[6] | (p[7] << 8));
-  for (int i = 0; i < 8; ++i) g.data4[i] = p[8 + i];
-  return g;
+// Whether the 16 bytes at `p` hold `g`: two words compared, not a GUID read
+// member by member, since a record's set is checked on every request.
+constexpr uint64_t GuidLowWord(const Guid& g) {
+  return static_cast<uint64_t>(g.data1) | (static_cast<uint64_t>(g.data2) << 32) |
+         (static_cast<uint64_t>(g.data3) << 48);
+}
+constexpr uint64_t GuidHighWord(const Guid& g) {
+  return static_cast<uint64_t>(g.data4[0]) | (static_cast<uint64_t>(g.data4[1]) << 8) |
+         (static_cast<uint64_t>(g.data4[2]) << 16) | (static_cast<uint64_t>(g.data4[3]) << 24) |
+         (static_cast<uint64_t>(g.data4[4]) << 32) | (static_cast<uint64_t>(g.data4[5]) << 40) |
+         (static_cast<uint64_t>(g.data4[6]) << 48) | (static_cast<uint64_t>(g.data4[7]) << 56);
+}
+inline bool IsGuidAt(const uint8_t* p, const Guid& g) {
+  return ReadLe64(p) == GuidLowWord(g) && ReadLe64(p + 8) == GuidHighWord(g);
 }
 
 // The platform's GUID type (Data1..Data4) from ours, and back.

@@ -39,35 +39,6 @@ void WriteEventData(uint8_t* record, const KsEventDataLayout& layout, uintptr_t 
   WriteHandle(record + layout.handleOffset, layout.handleSize, handle);
 }
 
-int32_t DecodeXuProperty(const uint8_t* record, uint32_t recordLength, const void* data, uint32_t dataLength,
-                         uint32_t xuNode, XuPropertyRequest* request, uint32_t* returned) {
-  if (!record || !returned) return ks::kPointer;
-  *returned = 0;
-  if (recordLength < kKsPropertySize) return ks::kInsufficientBuffer;
-  if (ReadGuid(record) != kXuPropertySet) return ks::kSetNotFound;
-  const uint32_t id = ReadLe32(record + kKsIdOffset), flags = ReadLe32(record + kKsFlagsOffset);
-  // The set lives on the extension-unit node, not on the filter.
-  if (!(flags & kKsPropertyTopology)) return ks::kSetNotFound;
-  if (recordLength < kKsNodeSize) return ks::kInsufficientBuffer;
-  const uint32_t node = ReadLe32(record + kKsNodeIdOffset);
-  if (node != xuNode) return ks::kNotFound;
-  if (id < kFirstSelector || id > kLastSelector) return ks::kNotFound;
-  const uint32_t type = flags & ~kKsPropertyTopology;
-  if (type != kKsPropertyGet && type != kKsPropertySet) return ks::kNotSupported;
-  const bool isSet = type == kKsPropertySet;
-  if (!isSet && dataLength == 0) {  // a size query
-    *returned = kControlLength;
-    return ks::kMoreData;
-  }
-  if (dataLength < kControlLength) return ks::kInsufficientBuffer;
-  if (dataLength > kControlLength) return ks::kInvalidParameter;
-  if (!data) return ks::kPointer;
-  request->selector = id;
-  request->isSet = isSet;
-  request->node = node;
-  return ks::kOk;
-}
-
 int32_t DecodeXuEvent(const uint8_t* event, uint32_t eventLength, const uint8_t* data, uint32_t dataLength,
                       const KsEventDataLayout& layout, XuEventRequest* request) {
   if (!data || dataLength < layout.size) return ks::kInsufficientBuffer;
@@ -78,7 +49,7 @@ int32_t DecodeXuEvent(const uint8_t* event, uint32_t eventLength, const uint8_t*
     return ks::kOk;
   }
   if (eventLength < kKsEventSize) return ks::kInsufficientBuffer;
-  if (ReadGuid(event) != kVidCapEventSet) return ks::kSetNotFound;
+  if (!IsGuidAt(event, kVidCapEventSet)) return ks::kSetNotFound;
   if (ReadLe32(event + kKsIdOffset) != kAutoUpdateEvent) return ks::kNotFound;
   if (ReadLe32(event + kKsFlagsOffset) != kKsEventEnable) return ks::kNotSupported;
   if (ReadLe32(data) != kKsEventHandleNotify || !handle) return ks::kInvalidParameter;

@@ -10,6 +10,13 @@
 #include <cstdint>
 
 #include "camera/Guid.h"
+#include "camera/Protocol.h"
+
+#if defined(__GNUC__)
+#define TESSERA_DECODE_INLINE inline __attribute__((always_inline))
+#else
+#define TESSERA_DECODE_INLINE inline
+#endif
 
 namespace tessera::camera {
 
@@ -132,8 +139,36 @@ struct XuPropertyRequest {
 // a transfer to make; ks::kMoreData with `*returned` set to the control
 // length for a size query (a get without data); else the refusal. `returned`
 // must not be null.
-int32_t DecodeXuProperty(const uint8_t* record, uint32_t recordLength, const void* data, uint32_t dataLength,
-                         uint32_t xuNode, XuPropertyRequest* request, uint32_t* returned);
+// Inline, always: it runs twice for every packet of a transfer.
+TESSERA_DECODE_INLINE int32_t DecodeXuProperty(const uint8_t* record, uint32_t recordLength, const void* data,
+                                               uint32_t dataLength, uint32_t xuNode, XuPropertyRequest* request,
+                                               uint32_t* returned) {
+  if (!record || !returned) return ks::kPointer;
+  *returned = 0;
+  if (recordLength < kKsPropertySize) return ks::kInsufficientBuffer;
+  if (!IsGuidAt(record, kXuPropertySet)) return ks::kSetNotFound;
+  const uint32_t id = ReadLe32(record + kKsIdOffset), flags = ReadLe32(record + kKsFlagsOffset);
+  // The set lives on the extension-unit node, not on the filter.
+  if (!(flags & kKsPropertyTopology)) return ks::kSetNotFound;
+  if (recordLength < kKsNodeSize) return ks::kInsufficientBuffer;
+  const uint32_t node = ReadLe32(record + kKsNodeIdOffset);
+  if (node != xuNode) return ks::kNotFound;
+  if (id < kFirstSelector || id > kLastSelector) return ks::kNotFound;
+  const uint32_t type = flags & ~kKsPropertyTopology;
+  if (type != kKsPropertyGet && type != kKsPropertySet) return ks::kNotSupported;
+  const bool isSet = type == kKsPropertySet;
+  if (!isSet && dataLength == 0) {  // a size query
+    *returned = kControlLength;
+    return ks::kMoreData;
+  }
+  if (dataLength < kControlLength) return ks::kInsufficientBuffer;
+  if (dataLength > kControlLength) return ks::kInvalidParameter;
+  if (!data) return ks::kPointer;
+  request->selector = id;
+  request->isSet = isSet;
+  request->node = node;
+  return ks::kOk;
+}
 
 struct XuEventRequest {
   bool enable = false;

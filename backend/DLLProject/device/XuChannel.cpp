@@ -54,8 +54,6 @@ static_assert(offsetof(KSEVENTDATA, EventHandle.Event) == kKsEventData.handleOff
 static_assert(sizeof(HANDLE) == kKsEventData.handleSize, "the event handle");
 #endif
 
-constexpr ULONG kTopologySet = kKsPropertyTopology | kKsPropertySet;
-constexpr ULONG kTopologyGet = kKsPropertyTopology | kKsPropertyGet;
 
 }  // namespace
 
@@ -166,19 +164,3 @@ HRESULT CPanoVideoCaptureDevice::DisableNotification(HANDLE hEvent) {
   return m_pKsControl->KsEvent(nullptr, 0, ksEventData, kKsEventData.size, &cbReturned);
 }
 
-inline HRESULT CPanoVideoCaptureDevice::KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer,
-                                                     ULONG ulLength) {
-  if (!m_pKsControl) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
-  SetNodeRequest(m_extNode, ulSelector, ulFlags);
-  ULONG cbReturned = 0;
-  return m_pKsControl->KsProperty(reinterpret_cast<PKSPROPERTY>(m_extNode), kKsNodeSize, pBuffer,
-                                  ulLength, &cbReturned);
-}
-
-HRESULT CPanoVideoCaptureDevice::SetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength) {
-  return KsPropertyXU(ulSelector, kTopologySet, pBuffer, ulLength);
-}
-
-HRESULT CPanoVideoCaptureDevice::GetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength) {
-  return KsPropertyXU(ulSelector, kTopologyGet, pBuffer, ulLength);
-}

@@ -20,8 +20,15 @@ class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
 
   HRESULT EnableNotification(HANDLE hEvent);
   HRESULT DisableNotification(HANDLE hEvent);
-  HRESULT SetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength);
-  HRESULT GetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength);
+  // Inline, as every packet makes one of each.
+  HRESULT SetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength) {
+    return KsPropertyXU(ulSelector, tessera::camera::kKsPropertyTopology | tessera::camera::kKsPropertySet, pBuffer,
+                        ulLength);
+  }
+  HRESULT GetXU(ULONG ulSelector, BYTE* pBuffer, ULONG ulLength) {
+    return KsPropertyXU(ulSelector, tessera::camera::kKsPropertyTopology | tessera::camera::kKsPropertyGet, pBuffer,
+                        ulLength);
+  }
 
   HANDLE EventHandle() const { return m_hEvent; }
   IKsControl* KsControl() const { return m_pKsControl.Get(); }
@@ -31,7 +38,13 @@ class CPanoVideoCaptureDevice : public CVideoCaptureDevice {
   HRESULT CreateConnectionEvent();
   HRESULT OpenExtensionUnit();
   void SetNodeId(DWORD dwNodeId);
-  HRESULT KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer, ULONG ulLength);
+  HRESULT KsPropertyXU(ULONG ulSelector, ULONG ulFlags, BYTE* pBuffer, ULONG ulLength) {
+    if (!m_pKsControl) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    tessera::camera::SetNodeRequest(m_extNode, ulSelector, ulFlags);
+    ULONG cbReturned = 0;
+    return m_pKsControl->KsProperty(reinterpret_cast<PKSPROPERTY>(m_extNode), tessera::camera::kKsNodeSize, pBuffer,
+                                    ulLength, &cbReturned);
+  }
 
   // The event object, owned. m_hEvent names it while it is to be armed and is
   // emptied while opening; the object is closed all the same.

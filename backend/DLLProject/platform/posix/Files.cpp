@@ -265,6 +265,31 @@ TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDes
   return view;
 }
 
+namespace {
+
+// Bytes that are not all in the window: the window slides, as often as it must.
+__attribute__((noinline)) BOOL CopyAcrossWindows(StreamedView& v, uint64_t offset, BYTE* out, DWORD dwCount) {
+  while (dwCount > 0) {
+    if (offset < v.start || offset >= v.start + v.length) {
+      if (FailsWithLastError(FaultPoint::ReadView)) return FALSE;
+      DWORD error = Refill(v, offset);
+      if (error != NO_ERROR) {
+        SetLastError(error);
+        return FALSE;
+      }
+    }
+    const size_t at = static_cast<size_t>(offset - v.start);
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(dwCount, v.length - at));
+    std::memcpy(out, v.window + at, n);
+    out += n;
+    offset += n;
+    dwCount -= n;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 TESSERA_PLATFORM_API BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
   // Once per pushed packet: no lock and no allocation while the bytes are in
   // the window; the view is known by its mark, as a pointer into a Windows
@@ -274,29 +299,17 @@ TESSERA_PLATFORM_API BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOI
     SetLastError(ERROR_INVALID_ADDRESS);
     return FALSE;
   }
-  uint64_t offset = dwOffset;
+  const uint64_t offset = dwOffset;
   if (offset + dwCount > v->size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  BYTE* out = static_cast<BYTE*>(lpBuffer);
-  while (dwCount > 0) {
-    if (offset < v->start || offset >= v->start + v->length) {
-      if (FailsWithLastError(FaultPoint::ReadView)) return FALSE;
-      DWORD error = Refill(*v, offset);
-      if (error != NO_ERROR) {
-        SetLastError(error);
-        return FALSE;
-      }
-    }
-    const size_t at = static_cast<size_t>(offset - v->start);
-    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(dwCount, v->length - at));
-    std::memcpy(out, v->window + at, n);
-    out += n;
-    offset += n;
-    dwCount -= n;
+  // Nearly every packet lies within the window: one test and the copy.
+  if (offset >= v->start && offset + dwCount <= v->start + v->length) {
+    std::memcpy(lpBuffer, v->window + (offset - v->start), dwCount);
+    return TRUE;
   }
-  return TRUE;
+  return CopyAcrossWindows(*v, offset, static_cast<BYTE*>(lpBuffer), dwCount);
 }
 
 TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {

@@ -40,11 +40,9 @@ class NodeControl final : public ComObject<NodeControl, IKsControl> {
     HRESULT hr = camera::DecodeXuProperty(p, PropertyLength, PropertyData, DataLength, m_node, &request,
                                           BytesReturned);
     if (hr != camera::ks::kOk) return hr;
-    ULONG returned = 0;
-    hr = m_endpoint->Transfer(request.selector, request.isSet, request.node, static_cast<BYTE*>(PropertyData),
-                              DataLength, &returned);
-    *BytesReturned = returned;
-    return hr;
+    // The decode refuses a null BytesReturned, so the endpoint writes it directly.
+    return m_endpoint->Transfer(request.selector, request.isSet, request.node, static_cast<BYTE*>(PropertyData),
+                                DataLength, BytesReturned);
   }
 
   NTSTATUS KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,

@@ -67,11 +67,16 @@ struct ThreadSleeps {
 // initial-exec pointer that needs neither a guard nor a call.
 thread_local ThreadSleeps* t_sleeps __attribute__((tls_model("initial-exec"))) = nullptr;
 
-ThreadSleeps& ThisThread() {
-  if (ThreadSleeps* mine = t_sleeps) return *mine;
+// Out of line, so that a Sleep after the first saves no registers for it.
+__attribute__((noinline, cold)) ThreadSleeps& RegisterThisThread() {
   static thread_local ThreadSleeps owner;
   t_sleeps = &owner;
   return owner;
+}
+
+inline ThreadSleeps& ThisThread() {
+  if (ThreadSleeps* mine = t_sleeps) return *mine;
+  return RegisterThisThread();
 }
 
 SleepCounts AllSleeps() {  // with the registry locked
