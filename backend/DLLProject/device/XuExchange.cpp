@@ -10,15 +10,6 @@ HRESULT Fail(XuStep* pFailed, XuStep step, HRESULT hr) {
   return hr;
 }
 
-// The get and opcode test shared by every form.
-HRESULT ReadReply(CPanoVideoCaptureDevice& device, XuMessage& msg, BYTE bOpcode, BYTE bSelector,
-                  XuStep* pFailed) {
-  HRESULT hr = device.GetXU(bSelector, msg.raw, XU_MESSAGE_SIZE);
-  if (FAILED(hr)) return Fail(pFailed, XuStep::Get, hr);
-  if (msg.bOpcode() != bOpcode) return Fail(pFailed, XuStep::Opcode, E_FAIL);
-  return hr;
-}
-
 }  // namespace
 
 HRESULT XuExchangeNotified(CPanoVideoCaptureDevice& device, XuMessage& msg, XuStep* pFailed) {
@@ -29,18 +20,7 @@ HRESULT XuExchangeNotified(CPanoVideoCaptureDevice& device, XuMessage& msg, XuSt
   // After Connect the device holds no event, so this returns at once.
   WaitForSingleObject(device.EventHandle(), INFINITE);
   msg.Clear();
-  return ReadReply(device, msg, bOpcode, XU_SELECTOR_STATUS, pFailed);
-}
-
-HRESULT XuExchangeDataPacket(CPanoVideoCaptureDevice& device, XuMessage& msg, XuStep* pFailed) {
-  if (pFailed) *pFailed = XuStep::None;
-  const BYTE bOpcode = msg.bOpcode();
-  const BYTE bSelector = OpcodeToSelector(bOpcode);
-  HRESULT hr = device.SetXU(bSelector, msg.raw, XU_MESSAGE_SIZE);
-  if (FAILED(hr)) return Fail(pFailed, XuStep::Set, hr);
-  Sleep(0);
-  // The reply lands on top of the request.
-  return ReadReply(device, msg, bOpcode, bSelector, pFailed);
+  return XuReadReply(device, msg, bOpcode, XU_SELECTOR_STATUS, pFailed);
 }
 
 HRESULT XuExchangeCompletion(CPanoVideoCaptureDevice& device, XuMessage& msg, const char* context,
@@ -51,5 +31,5 @@ HRESULT XuExchangeCompletion(CPanoVideoCaptureDevice& device, XuMessage& msg, co
   printf("DEBUG:%s Sent XU_OPCODE_IMGUPD_DONE, status:%d\n", context, static_cast<int>(hr));
   if (FAILED(hr)) return Fail(pFailed, XuStep::Set, hr);
   msg.Clear();
-  return ReadReply(device, msg, bOpcode, XU_SELECTOR_STATUS, pFailed);
+  return XuReadReply(device, msg, bOpcode, XU_SELECTOR_STATUS, pFailed);
 }

@@ -147,7 +147,7 @@ HRESULT CImageUpdate::SendXUInfo() {
   return XuReplyResult(hr, msg);
 }
 
-HRESULT CImageUpdate::SendPkt() {
+inline HRESULT CImageUpdate::SendPkt() {
   if (!m_pPano || !m_pView) return E_INVALIDARG;
   XuMessage msg;
   msg.bOpcode() = XU_OPCODE_IMGUPD_DATA;

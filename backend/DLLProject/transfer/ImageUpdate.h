@@ -39,7 +39,9 @@ class CImageUpdate {
   DWORD GetTotalPkts() const { return m_dwTotalPktsToSend; }
 
   HRESULT SendXUInfo();
-  HRESULT SendPkt();
+  // Inline (defined with HandleImageUpdate, its one caller), so that the
+  // packet loop yields with no frame of its own between it and the yield.
+  inline HRESULT SendPkt();
   HRESULT CheckSourceSize();  // fails when the local file became shorter than m_dwData
   HRESULT SendFlush();
 
