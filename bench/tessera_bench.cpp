@@ -332,13 +332,15 @@ class Bench {
     }
     void CloseSource() {}
   };
+  // The record is built once and only its selector and flags are written per
+  // request, as the library's channel does.
   struct Platform {
+    Platform(IKsControl* k, DWORD n) : ks(k), node(n) { tessera::camera::WriteXuNodeRecord(record, node); }
     IKsControl* ks;
     DWORD node;
+    alignas(8) BYTE record[tessera::camera::kKsNodeSize];
     HANDLE file = INVALID_HANDLE_VALUE;
     HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
-      alignas(8) BYTE record[tessera::camera::kKsNodeSize];
-      tessera::camera::WriteXuNodeRecord(record, node);
       tessera::camera::SetNodeRequest(record, selector,
                                       tessera::camera::kKsPropertyTopology |
                                           (isSet ? tessera::camera::kKsPropertySet : tessera::camera::kKsPropertyGet));
