@@ -197,12 +197,13 @@ TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseco
 }
 
 TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds) {
-  const bool real = RecordSleep(dwMilliseconds);
+  // Every packet yields once: counted and handed on, with nothing else.
   if (dwMilliseconds == 0) {
+    RecordYield();
     sched_yield();
     return;
   }
-  if (!real) return;
+  if (!RecordSleep(dwMilliseconds)) return;
   timespec ts{static_cast<time_t>(dwMilliseconds / 1000),
               static_cast<long>(dwMilliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

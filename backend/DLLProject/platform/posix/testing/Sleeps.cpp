@@ -88,6 +88,10 @@ SleepCounts AllSleeps() {  // with the registry locked
 
 }  // namespace
 
+void detail::RecordYield() {
+  ThreadSleeps::Add(ThisThread().zero, 1);
+}
+
 bool detail::RecordSleep(DWORD ms) {
   ThreadSleeps& counts = ThisThread();
   if (ms == 0) {

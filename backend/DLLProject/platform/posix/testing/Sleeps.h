@@ -21,6 +21,8 @@ TESSERA_PLATFORM_CXX void SetRealSleep(bool enabled);
 namespace detail {
 // Records one Sleep call; false when real sleeping is turned off.
 bool RecordSleep(DWORD ms);
+// Records one Sleep(0), the yield every pushed or pulled packet makes.
+void RecordYield();
 }  // namespace detail
 
 }  // namespace tessera::platform
