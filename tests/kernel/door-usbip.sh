@@ -25,9 +25,9 @@ door_plug() {  # door_plug MODEL PORT [tessera-camera options...]: serve a camer
     2>>"$BASE/camera-$port.log" &
   eval "camera_$port=$!"
   n=0
-  until usbip --tcp-port "$port" attach -r 127.0.0.1 -b 1-1 >"$W/out" 2>"$W/err"; do
+  until usbip --tcp-port "$port" attach -r 127.0.0.1 -b 1-1 >"$BASE/usbip.log" 2>&1; do
     n=$((n + 1))
-    if [ $n -gt 50 ]; then DOOR_WHY="usbip attach"; return 1; fi
+    if [ $n -gt 50 ]; then cp "$BASE/usbip.log" "$W/out"; DOOR_WHY="usbip attach"; return 1; fi
     door_pause
   done
   if door_wait_nodes $((before + 2)); then

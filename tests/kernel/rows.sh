@@ -3,7 +3,8 @@
 # the camera attached over USB/IP) or the mocked one (door
 # tests/mockdev/door-mock.sh, the camera in a umockdev testbed). Each row
 # prints "ROW <name> PASS", "ROW <name> FAIL: <why>" with its output as ROWLOG
-# lines, or "ROW <name> UNEXPRESSED: <why>" where the door cannot stage it.
+# lines, or "ROW <name> UNEXPRESSED: <why>" where the door cannot stage it;
+# a passing row's output follows as ROWOUT lines.
 #
 # The door ($ROWS_DOOR) sets T (tessera) and BASE (a scratch folder) and
 # gives: door_plug MODEL PORT [tessera-camera options] (0 once the camera's
@@ -17,7 +18,12 @@
 W=$BASE/w
 mkdir -p "$W"
 
-pass() { echo "ROW $1 PASS"; }
+# A passing row also shows what tessera said (the scratch folder written as
+# BASE), so that the comparison sees the words as well as the results.
+pass() {
+  echo "ROW $1 PASS"
+  cat "$W/out" "$W/err" 2>/dev/null | head -n 8 | sed -e "s|$BASE|BASE|g" -e "s|^|ROWOUT $1 |"
+}
 fail() {
   echo "ROW $1 FAIL: $2"
   cat "$W/out" "$W/err" 2>/dev/null | head -n 20 | sed 's/^/ROWLOG /'
@@ -110,7 +116,7 @@ for m in A B C; do
   unplug "$port"
   door_camera_log "$port" >"$W/out"  # the camera reports violations when the host lets go
   : >"$W/err"
-  if grep -q "protocol violation" "$W/out"; then fail "$m-protocol" "the camera saw violations"; else pass "$m-protocol"; fi
+  if grep -q "protocol violation" "$W/out"; then fail "$m-protocol" "the camera saw violations"; else : >"$W/out"; pass "$m-protocol"; fi
 done
 
 # Results as tessera reports them (signed 32-bit).

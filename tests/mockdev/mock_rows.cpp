@@ -7,6 +7,7 @@
 // status is 1 when a row failed or the script stopped before its end.
 //
 // Usage, under umockdev-wrapper: tessera_mock_rows ROWS DOOR TESSERA
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -198,6 +199,13 @@ int main(int argc, char** argv) {
   }
   const std::string scratch = scratchTemplate;
   chmod(scratch.c_str(), 0755);  // the unprivileged user's rows write nothing here, but read through it
+  // The camera lock of the script's tessera runs, open to the unprivileged user's too.
+  const std::string lock = scratch + "/camera.lock";
+  int lockFd = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+  if (lockFd >= 0) {
+    fchmod(lockFd, 0666);
+    close(lockFd);
+  }
   Door door(scratch);
   // Another user reads sysfs through the testbed (its nodes keep their own modes).
   chmod(door.Root().c_str(), 0755);
@@ -214,6 +222,9 @@ int main(int argc, char** argv) {
     setenv("ROWS_DOOR", argv[2], 1);
     setenv("ROWS_TESSERA", argv[3], 1);
     setenv("ROWS_BASE", scratch.c_str(), 1);
+    // The mock's cameras are its own: tessera runs of other tests on this
+    // machine must not make these wait (nor these them).
+    setenv("TESSERA_CAMERA_LOCK", lock.c_str(), 1);
     execl("/bin/bash", "bash", argv[1], static_cast<char*>(nullptr));
     std::perror("exec bash");
     _exit(127);
