@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 namespace tessera::emulator {
 namespace {
@@ -39,22 +39,44 @@ void Block(uint32_t h[8], const uint8_t* p) {
 }
 }  // namespace
 
-std::string Sha256Hex(const void* data, size_t size) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+void Sha256::Update(const void* data, size_t size) {
+  if (size == 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t whole = size - size % 64;
-  for (size_t off = 0; off < whole; off += 64) Block(h, p + off);
-  // The tail, the 0x80 marker and the length in bits, in one or two blocks.
-  std::vector<uint8_t> m(p + whole, p + size);
-  uint64_t bits = static_cast<uint64_t>(size) * 8;
-  m.push_back(0x80);
-  while (m.size() % 64 != 56) m.push_back(0);
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-  for (size_t off = 0; off < m.size(); off += 64) Block(h, m.data() + off);
+  m_size += size;
+  if (m_used > 0) {
+    const size_t n = size < 64 - m_used ? size : 64 - m_used;
+    std::memcpy(m_block + m_used, p, n);
+    m_used += n, p += n, size -= n;
+    if (m_used < 64) return;
+    Block(m_h, m_block);
+    m_used = 0;
+  }
+  for (; size >= 64; p += 64, size -= 64) Block(m_h, p);
+  std::memcpy(m_block, p, size);
+  m_used = size;
+}
+
+std::string Sha256::Hex() {
+  // The 0x80 marker and the length in bits, in one or two blocks.
+  const uint64_t bits = m_size * 8;
+  m_block[m_used++] = 0x80;
+  if (m_used > 56) {
+    std::memset(m_block + m_used, 0, 64 - m_used);
+    Block(m_h, m_block);
+    m_used = 0;
+  }
+  std::memset(m_block + m_used, 0, 56 - m_used);
+  for (int i = 0; i < 8; ++i) m_block[56 + i] = static_cast<uint8_t>(bits >> (8 * (7 - i)));
+  Block(m_h, m_block);
   char out[65];
-  for (int i = 0; i < 8; ++i) std::snprintf(out + 8 * i, 9, "%08x", h[i]);
+  for (int i = 0; i < 8; ++i) std::snprintf(out + 8 * i, 9, "%08x", m_h[i]);
   return std::string(out, 64);
+}
+
+std::string Sha256Hex(const void* data, size_t size) {
+  Sha256 digest;
+  digest.Update(data, size);
+  return digest.Hex();
 }
 
 std::string Sha256Hex(const std::string& data) { return Sha256Hex(data.data(), data.size()); }

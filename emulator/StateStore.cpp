@@ -155,13 +155,46 @@ bool ParsePercent(const std::vector<uint8_t>& b, int* percent) {
 struct ImageRecord {
   uint64_t size = 0;
   std::string digest;
-  bool Matches(const std::vector<uint8_t>& b) const {
-    return b.size() == size && Sha256Hex(b.data(), b.size()) == digest;
-  }
 };
 
-std::string ImageLine(const char* name, const std::vector<uint8_t>& image) {
-  return std::string(name) + " " + std::to_string(image.size()) + " " + Sha256Hex(image.data(), image.size()) + "\n";
+// Images pass through in pieces of this size, so that saving or loading one
+// costs no memory for its size.
+constexpr size_t kChunk = 64 * 1024;
+
+// Reads an image's file a chunk at a time into `image`, through `digest`;
+// `size` counts its bytes. When the image's storage fails, the rest is still
+// hashed (so that a file that is not the recorded one is named as such) and
+// `storageFailed` is set.
+Read StreamImage(const std::string& path, StoredImage* image, Sha256* digest, uint64_t* size, bool* storageFailed,
+                 std::string* error) {
+  *size = 0;
+  *storageFailed = false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Read::Missing;
+    *error = path + ": " + std::strerror(errno);
+    return Read::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": not a file";
+    return Read::Failed;
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return Read::Failed;
+  }
+  std::vector<uint8_t> chunk(kChunk);
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    digest->Update(chunk.data(), n);
+    *size += n;
+    if (!*storageFailed && !image->Append(chunk.data(), n)) *storageFailed = true;
+  }
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) *error = path + ": read failed";
+  return ok ? Read::Ok : Read::Failed;
 }
 
 bool StorageFull(const char* name, std::string* error) {
@@ -295,27 +328,38 @@ bool StateStore::Load(KeptState& kept, std::string* error) {
   if (recorded && !ParseImages(b, &pendingRecord, &appliedRecord)) {
     return corrupt(kImages, "the size and SHA-256 digest of pending.bin and applied.bin");
   }
-  // The images pass through memory here, and go to the camera's storage.
+  // The images go to the camera's storage a chunk at a time, hashed on the way.
   for (auto [name, stored, record] : {std::tuple{kPending, &loaded.pending, &pendingRecord},
                                       std::tuple{kApplied, &loaded.applied, &appliedRecord}}) {
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t>* image = &bytes;
-    if (!read(name, image)) return false;
-    if (!recorded || record->Matches(*image)) {
-      if (!stored->Assign(bytes)) return StorageFull(name, error);
+    StoredImage image;
+    Sha256 hash;
+    uint64_t size = 0;
+    bool storageFailed = false;
+    r = StreamImage(Path(name), &image, &hash, &size, &storageFailed, error);
+    onDisk[name] = r == Read::Ok;
+    if (r == Read::Failed) return false;
+    const std::string digest = hash.Hex();
+    if (!recorded || (size == record->size && digest == record->digest)) {
+      if (storageFailed) return StorageFull(name, error);
+      *stored = std::move(image);
       continue;
     }
-    std::vector<uint8_t> written;
+    StoredImage written;
+    Sha256 writtenHash;
+    uint64_t writtenSize = 0;
+    bool writtenFailed = false;
     const std::string fresh = Path(name) + kNew;
-    if (ReadAll(fresh, &written, error) == Read::Ok && record->Matches(written) && Replace(fresh, Path(name))) {
-      if (!stored->Assign(written)) return StorageFull(name, error);
+    if (StreamImage(fresh, &written, &writtenHash, &writtenSize, &writtenFailed, error) == Read::Ok &&
+        writtenSize == record->size && writtenHash.Hex() == record->digest && Replace(fresh, Path(name))) {
+      if (writtenFailed) return StorageFull(name, error);
+      *stored = std::move(written);
       onDisk[name] = true;
       SyncFolder(m_folder);
       continue;
     }
-    *error = Path(name) + " is corrupt: " + std::to_string(image->size()) + " bytes with SHA-256 " +
-             Sha256Hex(image->data(), image->size()).substr(0, 16) + "..., not the " + std::to_string(record->size) +
-             " bytes with SHA-256 " + record->digest.substr(0, 16) + "... that " + kImages + " records";
+    *error = Path(name) + " is corrupt: " + std::to_string(size) + " bytes with SHA-256 " + digest.substr(0, 16) +
+             "..., not the " + std::to_string(record->size) + " bytes with SHA-256 " + record->digest.substr(0, 16) +
+             "... that " + kImages + " records";
     return false;
   }
 
@@ -350,16 +394,38 @@ bool StateStore::Load(KeptState& kept, std::string* error) {
 // Written whole to NAME.new, then renamed over NAME: a process killed at
 // any point leaves the old file or the new one, never a part.
 bool StateStore::WriteWhole(const char* name, const void* data, size_t size, bool sync, std::string* error) {
+  return WriteWhole(
+      name, size,
+      [data](size_t at, uint8_t* chunk, size_t n) {
+        std::memcpy(chunk, static_cast<const uint8_t*>(data) + at, n);
+        return true;
+      },
+      sync, error);
+}
+
+// The file's `size` bytes come from `fill` a chunk at a time; a false from
+// `fill` (which says why in `error`) ends the write and drops NAME.new.
+bool StateStore::WriteWhole(const char* name, size_t size, const Fill& fill, bool sync, std::string* error) {
   const std::string path = Path(name), fresh = path + kNew;
   auto fail = [&](int err) {
     *error = "cannot write " + path + ": " + std::strerror(err);
     std::remove(fresh.c_str());
     return false;
   };
+  std::vector<uint8_t> chunk(size < kChunk ? size : kChunk);
 #ifdef _WIN32
   FILE* f = std::fopen(fresh.c_str(), "wb");
   if (!f) return fail(errno);
-  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  bool ok = true;
+  for (size_t at = 0; ok && at < size; at += chunk.size()) {
+    const size_t n = size - at < chunk.size() ? size - at : chunk.size();
+    if (!fill(at, chunk.data(), n)) {
+      std::fclose(f);
+      std::remove(fresh.c_str());
+      return false;
+    }
+    ok = std::fwrite(chunk.data(), 1, n, f) == n;
+  }
   ok = std::fflush(f) == 0 && ok;
   int err = errno;
   if (ok && sync) ok = _commit(_fileno(f)) == 0;
@@ -368,17 +434,25 @@ bool StateStore::WriteWhole(const char* name, const void* data, size_t size, boo
 #else
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno);
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
+  for (size_t at = 0; at < size;) {
+    const size_t n = size - at < chunk.size() ? size - at : chunk.size();
+    if (!fill(at, chunk.data(), n)) {
       close(fd);
-      return fail(err);
+      std::remove(fresh.c_str());
+      return false;
     }
-    done += static_cast<size_t>(n);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = write(fd, chunk.data() + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int err = w < 0 ? errno : ENOSPC;
+        close(fd);
+        return fail(err);
+      }
+      done += static_cast<size_t>(w);
+    }
+    at += n;
   }
   if (sync && fsync(fd) != 0) {
     int err = errno;
@@ -399,14 +473,34 @@ bool StateStore::SaveImages(const KeptState& kept, std::string* error) {
   const bool appliedChanged = !m_onDisk[kApplied] || kept.applied != m_saved.applied;
   if (!pendingChanged && !appliedChanged && m_onDisk[kImages]) return true;
   m_onDisk[kPending] = m_onDisk[kApplied] = m_onDisk[kImages] = false;  // until all is written
-  // The images pass through memory here, one at a time.
+  // The images pass through a chunk at a time, hashed on the way; an image
+  // that did not change is only read for its digest.
   std::string record;
+  std::vector<uint8_t> chunk;
   for (auto [name, image, changed] : {std::tuple{kPending, &kept.pending, pendingChanged},
                                       std::tuple{kApplied, &kept.applied, appliedChanged}}) {
-    const std::vector<uint8_t> bytes = image->Bytes();
-    if (bytes.size() != image->size()) return StorageFull(name, error);
-    if (changed && !WriteWhole(name, bytes.data(), bytes.size(), true, error)) return false;
-    record += ImageLine(name, bytes);
+    Sha256 hash;
+    bool storageFailed = false;
+    auto fill = [&, image = image](size_t at, uint8_t* out, size_t n) {
+      if (!image->Read(at, out, n)) {
+        storageFailed = true;
+        return false;
+      }
+      hash.Update(out, n);
+      return true;
+    };
+    const size_t size = image->size();
+    if (changed) {
+      if (!WriteWhole(name, size, fill, true, error)) return storageFailed ? StorageFull(name, error) : false;
+    } else {
+      chunk.resize(size < kChunk ? size : kChunk);
+      for (size_t at = 0; at < size; at += chunk.size()) {
+        if (!fill(at, chunk.data(), size - at < chunk.size() ? size - at : chunk.size())) {
+          return StorageFull(name, error);
+        }
+      }
+    }
+    record += std::string(name) + " " + std::to_string(size) + " " + hash.Hex() + "\n";
   }
   if (!WriteWhole(kImages, record.data(), record.size(), true, error)) return false;
   if (!Replace(Path(kImages) + kNew, Path(kImages))) {

@@ -229,6 +229,42 @@ TEST_F(StateFolder, AnImageWrittenButNotRenamedIsCompletedOrDropped) {
   EXPECT_FALSE(fs::exists(dir + "/pending.bin.new"));
 }
 
+// Images go to and from the folder a chunk at a time, hashed on the way:
+// what comes back across the chunks' edges is what was saved, its record is
+// the whole image's, and a change in its last chunk is still found.
+TEST_F(StateFolder, LargeImagesAreSavedAndLoadedInChunks) {
+  const auto pending = testfiles::Pattern(3 * 65536 + 17), applied = testfiles::Pattern(65536, 3);
+  {
+    tessera::emulator::StateStore store(dir);
+    tessera::emulator::KeptState kept;
+    ASSERT_TRUE(kept.pending.Assign(pending) && kept.applied.Assign(applied));
+    kept.passcodeDigest = tessera::emulator::Sha256Hex(std::string());
+    std::string error;
+    ASSERT_TRUE(store.Save(kept, &error)) << error;
+  }
+  std::ifstream in(dir + "/images.sha256");
+  const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(record, "pending.bin 196625 " + tessera::emulator::Sha256Hex(pending.data(), pending.size()) +
+                        "\napplied.bin 65536 " + tessera::emulator::Sha256Hex(applied.data(), applied.size()) + "\n");
+  {
+    tessera::emulator::StateStore store(dir);
+    tessera::emulator::KeptState kept;
+    std::string error;
+    ASSERT_TRUE(store.Load(kept, &error)) << error;
+    EXPECT_TRUE(kept.pending == pending);
+    EXPECT_TRUE(kept.applied == applied);
+  }
+  std::fstream file(dir + "/pending.bin", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(pending.size() - 1));
+  file.put(static_cast<char>(pending.back() ^ 1));
+  file.close();
+  tessera::emulator::StateStore store(dir);
+  tessera::emulator::KeptState kept;
+  std::string error;
+  EXPECT_FALSE(store.Load(kept, &error));
+  EXPECT_NE(error.find("pending.bin is corrupt: 196625 bytes"), std::string::npos) << error;
+}
+
 #ifndef _WIN32
 TEST_F(StateFolder, OnlyWhatChangedIsWritten) {
   XuTransport t(options);
@@ -393,6 +429,25 @@ TEST(NamedFiles, ANameOf36BytesOrMoreFindsItsFile) {
     EXPECT_EQ(Exchange(t, Opcode(9), 10, &reply), 0);
     EXPECT_EQ(std::vector<uint8_t>(reply.b + 8, reply.b + 8 + reply.b[0]), (std::vector<uint8_t>{1, 2, 3})) << length;
     EXPECT_EQ(t.Violations(), std::vector<std::string>{});
+  }
+}
+
+// The digest taken a piece at a time is the digest of the whole, however the
+// pieces fall on its 64-byte blocks.
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  EXPECT_EQ(tessera::emulator::Sha256Hex(std::string()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(tessera::emulator::Sha256Hex(std::string("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(tessera::emulator::Sha256Hex(std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  const std::string million(1000000, 'a');
+  for (size_t piece : {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{65536}, million.size()}) {
+    tessera::emulator::Sha256 digest;
+    for (size_t at = 0; at < million.size(); at += piece) {
+      digest.Update(million.data() + at, std::min(piece, million.size() - at));
+    }
+    EXPECT_EQ(digest.Hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0") << piece;
   }
 }
 
