@@ -219,6 +219,22 @@ for case in push:1 push:3 pull:1 pull:2 push:setup6 pull:setup9; do
   row "detach-$kind-$k-then-none" "$NOT_CONNECTED" status
 done
 
+# --- the camera's own faults, as the other doors take them: a failed
+# transfer (a stall without a reason on the USB device), and the camera gone
+# unanswering mid-push
+rm -rf "$BASE/state-$port"
+if plug A "$port" --faults 1:fail-set; then
+  row transport-fail-set "$GEN_FAILURE" status
+  row transport-fail-then-answers 0 status
+  unplug "$port"
+fi
+rm -rf "$BASE/state-$port"
+if plug A "$port" --unplug-at 4; then
+  row unplug-at-mid-push "$NOT_CONNECTED" push "$W/100k.bin"
+  door_await_gone "$port"
+  row unplug-at-then-none "$NOT_CONNECTED" status
+fi
+
 # --- the server stopped while the camera is attached: the host sees it unplugged
 rm -rf "$BASE/state-$port"
 if plug A "$port"; then

@@ -76,6 +76,13 @@ std::string Configure(const std::vector<std::string>& args, size_t from, CameraL
       c->detachAfter = n;
     } else if (a == "--vanish-at-setup" && Number(v, &n) && n >= 1 && n <= 16) {
       c->goneAtSetupOf = n;
+    } else if (a == "--faults") {  // the camera's own faults, as the other doors take them
+      std::string error;
+      if (!tessera::emulator::ParseFaults(v, &c->emulator.faults, &error)) return "--faults " + error;
+    } else if (a == "--latency" && Number(v, &n)) {
+      c->emulator.latencyMs = static_cast<unsigned>(n);
+    } else if (a == "--unplug-at" && Number(v, &n)) {
+      c->emulator.unplugAt = n;
     } else {
       return a + " " + v;
     }
