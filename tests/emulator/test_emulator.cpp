@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -281,22 +282,45 @@ TEST_F(StateFolder, OnlyWhatChangedIsWritten) {
   EXPECT_NE(inode("flags.txt"), flags);  // a new file renamed over the old one
 }
 
+// Another process that holds the test's folder, having done `inChild` with
+// its camera, until Release(); Held() says whether it got that far.
+class HeldElsewhere {
+ public:
+  HeldElsewhere(const Options& options, const std::function<bool(XuTransport&)>& inChild) {
+    if (pipe(m_held) != 0 || pipe(m_release) != 0) return;
+    m_child = fork();
+    if (m_child == 0) {
+      XuTransport t(options);
+      char c = t.Ready() && inChild(t) ? 1 : 0;
+      if (write(m_held[1], &c, 1) != 1 || read(m_release[0], &c, 1) != 1) _exit(1);
+      _exit(0);
+    }
+    char c = 0;
+    m_ok = m_child > 0 && read(m_held[0], &c, 1) == 1 && c == 1;
+  }
+  ~HeldElsewhere() {
+    Release();
+    for (int fd : {m_held[0], m_held[1], m_release[0], m_release[1]}) close(fd);
+  }
+  bool Held() const { return m_ok; }
+  void Release() {
+    if (m_child <= 0) return;
+    char c = 0;
+    if (write(m_release[1], &c, 1) == 1) waitpid(m_child, nullptr, 0);
+    m_child = -1;
+  }
+
+ private:
+  int m_held[2] = {-1, -1}, m_release[2] = {-1, -1};
+  pid_t m_child = -1;
+  bool m_ok = false;
+};
+
 // Two processes on one folder take turns: the second loads only once the
 // first has let go of it.
 TEST_F(StateFolder, AnotherProcessWaitsForTheFolder) {
-  int held[2], release[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    XuTransport t(options);
-    Push(t, {4, 4});
-    char c = 1;
-    if (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(1);
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(held[0], &c, 1), 1);
+  HeldElsewhere other(options, [](XuTransport& t) { return Push(t, {4, 4}) == 0; });
+  ASSERT_TRUE(other.Held());
   std::atomic<bool> loaded{false};
   std::unique_ptr<XuTransport> second;
   std::thread waiter([&] {
@@ -305,31 +329,17 @@ TEST_F(StateFolder, AnotherProcessWaitsForTheFolder) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(loaded) << "loaded while another process held the folder";
-  ASSERT_EQ(write(release[1], &c, 1), 1);
+  other.Release();
   waiter.join();
-  int status = 0;
-  waitpid(child, &status, 0);
   ASSERT_TRUE(second->Ready()) << second->StateError();
   EXPECT_EQ(second->PendingImage(), (std::vector<uint8_t>{4, 4}));
-  for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 
 // A store waiting for a folder that another process holds keeps no other
 // store of its process waiting, and one that waits out its bound says why.
 TEST_F(StateFolder, AWaitForAHeldFolderHoldsNoOtherStoreBack) {
-  int held[2], release[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    XuTransport t(options);
-    char c = t.Ready() ? 1 : 0;
-    if (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(held[0], &c, 1), 1);
-  ASSERT_EQ(c, 1);
+  HeldElsewhere other(options, [](XuTransport&) { return true; });
+  ASSERT_TRUE(other.Held());
   std::atomic<bool> waited{false};
   bool waitedLoaded = false;
   std::string waitedError;
@@ -355,13 +365,10 @@ TEST_F(StateFolder, AWaitForAHeldFolderHoldsNoOtherStoreBack) {
     EXPECT_FALSE(tessera::emulator::StateStore(dir, std::chrono::milliseconds(100)).Load(kept, &error));
     EXPECT_EQ(error, "state folder " + dir + " is in use by another process");
   }
-  ASSERT_EQ(write(release[1], &c, 1), 1);
+  other.Release();
   waiter.join();
   EXPECT_TRUE(waitedLoaded) << waitedError;
-  int status = 0;
-  waitpid(child, &status, 0);
   fs::remove_all(freeDir);
-  for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 #endif
 
