@@ -4,6 +4,7 @@
 # the clock) and are killed outright at a random moment, ROUNDS times each;
 # after every round the folder must load and hold one of the pushed images.
 # Runs that were not killed must all succeed. Usage: state_folder.sh TESSERA [ROUNDS]
+# (TESSERA_STRESS_PROCS: the process counts, "1 2 4" unless given.)
 #
 # Given tessera.exe (of a mingw32 or mingw64 build), the runs are made under
 # Wine: each round in a prefix of its own, made from the build's template by
@@ -40,8 +41,11 @@ run() {
   local prefix="$1"; shift
   if [ -n "$wine" ]; then WINEPREFIX="$(prefix_of "$prefix")" "$wine" "$tessera" "$@"; else "$tessera" "$@"; fi
 }
-head -c 8388608 /dev/urandom >"$work/a.bin"
-head -c 6291456 /dev/urandom >"$work/b.bin"
+# Under Wine a run pushes far more slowly: smaller images, so that the kills
+# fall all through the runs' cycle, not only into the first push.
+if [ -n "$wine" ]; then sizes="2097152 1572864"; else sizes="8388608 6291456"; fi
+head -c "${sizes% *}" /dev/urandom >"$work/a.bin"
+head -c "${sizes#* }" /dev/urandom >"$work/b.bin"
 sum_a="$(sha256sum <"$work/a.bin" | cut -d' ' -f1)"; sum_b="$(sha256sum <"$work/b.bin" | cut -d' ' -f1)"
 sum_empty="$(sha256sum </dev/null | cut -d' ' -f1)"
 
@@ -58,7 +62,7 @@ worker() {  # worker STATE LOG PREFIX: changes the folder until killed
 }
 
 damaged=0; failures=0; total=0 mid_write=0 seen_a=0 seen_b=0 seen_none=0
-for procs in 1 2 4; do
+for procs in ${TESSERA_STRESS_PROCS:-1 2 4}; do
   bad=0
   for ((round = 1; round <= rounds; round++)); do
     state="$work/state"; rm -rf "$state"; mkdir "$state"
@@ -69,10 +73,11 @@ for procs in 1 2 4; do
                    worker '$state' '$work/log.$p' $procs-$round" >/dev/null 2>&1 & echo $!) )")
     done
     if [ -n "$wine" ]; then
-      # Wine takes a second or more to start a run: the kill comes at a random
-      # moment after a run has first taken the folder (its .lock file).
+      # Wine takes a second or more to start a run and some 12 s for a cycle
+      # of the four: the kill comes at a random moment in the first cycle
+      # after a run has first taken the folder (its .lock file).
       for ((i = 0; i < 1200; i++)); do [ -e "$state/.lock" ] && break; sleep 0.05; done
-      sleep "$((RANDOM % 4)).$((RANDOM % 10))"
+      sleep "$((RANDOM % 12)).$((RANDOM % 10))"
     else
       sleep "0.$((RANDOM % 900 + 300))"
     fi
