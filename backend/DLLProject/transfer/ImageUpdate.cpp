@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Trace.h"
+#include "camera/PacketPath.h"
 #include "camera/Protocol.h"
 #include "device/XuExchange.h"
 
@@ -194,7 +195,7 @@ HRESULT CImageUpdate::SendFlush() {
   return XuReplyResult(hr, msg);
 }
 
-HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano) {
+TESSERA_PACKET_PATH HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano) {
   static const char kContext[] = "HandleImageUpdate";
   CImageUpdate ImgUpdate;
   HRESULT hr = ImgUpdate.Initialize(pPano, pRecord ? pRecord->pwszFilePath : nullptr);

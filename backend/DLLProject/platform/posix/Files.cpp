@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "camera/PacketPath.h"
 #include "platform/posix/Errors.h"
 #include "platform/posix/Internal.h"
 #include "platform/posix/testing/Faults.h"
@@ -290,7 +291,8 @@ __attribute__((noinline)) BOOL CopyAcrossWindows(StreamedView& v, uint64_t offse
 
 }  // namespace
 
-TESSERA_PLATFORM_API BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
+TESSERA_PLATFORM_API TESSERA_PACKET_PATH BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer,
+                                                          DWORD dwCount) {
   // Once per pushed packet: no lock and no allocation while the bytes are in
   // the window; the view is known by its mark, as a pointer into a Windows
   // view is known by its address.

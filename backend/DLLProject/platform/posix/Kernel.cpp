@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "camera/PacketPath.h"
 #include "platform/posix/Internal.h"
 #include "platform/posix/testing/Faults.h"
 #include "platform/posix/testing/Sleeps.h"
@@ -196,7 +197,7 @@ TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseco
   return WAIT_FAILED;
 }
 
-TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds) {
+TESSERA_PLATFORM_API TESSERA_PACKET_PATH void Sleep(DWORD dwMilliseconds) {
   // Every packet yields once: counted and handed on, with nothing else.
   if (dwMilliseconds == 0) {
     RecordYield();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "camera/KsRecords.h"
+#include "camera/PacketPath.h"
 #include "platform/posix/Com.h"
 
 using namespace tessera::platform;
@@ -30,7 +31,7 @@ class NodeControl final : public ComObject<NodeControl, IKsControl> {
   HRESULT Refusal(REFIID riid) const {
     return riid == IID_IKsControl && FAILED(m_device->controlResult) ? m_device->controlResult : S_OK;
   }
-  NTSTATUS KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
+  TESSERA_PACKET_PATH NTSTATUS KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
                       ULONG DataLength, ULONG* BytesReturned) override {
     if (BytesReturned) *BytesReturned = 0;
     if (!m_endpoint) return E_INVALIDARG;

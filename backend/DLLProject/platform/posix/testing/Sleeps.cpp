@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "camera/PacketPath.h"
+
 namespace tessera::platform {
 namespace {
 
@@ -88,7 +90,7 @@ SleepCounts AllSleeps() {  // with the registry locked
 
 }  // namespace
 
-void detail::RecordYield() {
+TESSERA_PACKET_PATH void detail::RecordYield() {
   ThreadSleeps::Add(ThisThread().zero, 1);
 }
 
