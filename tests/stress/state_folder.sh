@@ -4,7 +4,8 @@
 # the clock) and are killed outright at a random moment, ROUNDS times each;
 # after every round the folder must load and hold one of the pushed images.
 # Runs that were not killed must all succeed. Usage: state_folder.sh TESSERA [ROUNDS]
-# (TESSERA_STRESS_PROCS: the process counts, "1 2 4" unless given.)
+# (TESSERA_STRESS_PROCS: the process counts, "1 2 4" unless given;
+# TESSERA_STRESS_KILL=write: each kill aimed at a write in progress.)
 #
 # Given tessera.exe (of a mingw32 or mingw64 build), the runs are made under
 # Wine: each round in a prefix of its own, made from the build's template by
@@ -72,7 +73,11 @@ for procs in ${TESSERA_STRESS_PROCS:-1 2 4}; do
       pids+=("$( (setsid bash -c "$(declare -f worker run prefix_of); tessera='$tessera' work='$work' wine='$wine' id='$id' \
                    worker '$state' '$work/log.$p' $procs-$round" >/dev/null 2>&1 & echo $!) )")
     done
-    if [ -n "$wine" ]; then
+    if [ "${TESSERA_STRESS_KILL:-}" = write ]; then
+      # Aimed at the writes: the kill as soon as a file being written (a .new
+      # file) is seen, within 60 s.
+      for ((i = 0; i < 6000; i++)); do compgen -G "$state/*.new" >/dev/null && break; sleep 0.01; done
+    elif [ -n "$wine" ]; then
       # Wine takes a second or more to start a run and some 12 s for a cycle
       # of the four: the kill comes at a random moment in the first cycle
       # after a run has first taken the folder (its .lock file).
