@@ -75,8 +75,13 @@ for procs in ${TESSERA_STRESS_PROCS:-1 2 4}; do
     done
     if [ "${TESSERA_STRESS_KILL:-}" = write ]; then
       # Aimed at the writes: the kill as soon as a file being written (a .new
-      # file) is seen, within 60 s.
-      for ((i = 0; i < 6000; i++)); do compgen -G "$state/*.new" >/dev/null && break; sleep 0.01; done
+      # file) is seen, after letting 0 to 5 such writes finish (each wait
+      # within 60 s), so that later writes are hit as well as the first.
+      for ((skip = RANDOM % 6; skip >= 0; skip--)); do
+        for ((i = 0; i < 6000; i++)); do compgen -G "$state/*.new" >/dev/null && break; sleep 0.01; done
+        [ "$skip" = 0 ] && break
+        for ((i = 0; i < 6000; i++)); do compgen -G "$state/*.new" >/dev/null || break; sleep 0.01; done
+      done
     elif [ -n "$wine" ]; then
       # Wine takes a second or more to start a run and some 12 s for a cycle
       # of the four: the kill comes at a random moment in the first cycle
