@@ -55,8 +55,9 @@ worker() {  # worker STATE LOG PREFIX: changes the folder until killed
   while :; do
     for cmd in "push $work/a.bin" "toggle-ssl" "push $work/b.bin" "time"; do
       # shellcheck disable=SC2086
-      run "$prefix" --emulate --emulator-state "$state" $cmd >/dev/null 2>"$log.err"; rc=$?
-      [ $rc = 0 ] || { echo "run $i ($cmd): status $rc: $(head -n 2 "$log.err")" >>"$log"; }
+      run "$prefix" --emulate --emulator-state "$state" $cmd >"$log.out" 2>"$log.err"; rc=$?
+      # The result is on standard output, the progress on standard error.
+      [ $rc = 0 ] || { echo "run $i ($cmd): status $rc: $(grep -v '^DEBUG:' "$log.out" | head -n 2) $(grep -v 'bytes (' "$log.err" | head -n 2)" >>"$log"; }
       i=$((i + 1))
     done
   done
@@ -119,7 +120,7 @@ for procs in ${TESSERA_STRESS_PROCS:-1 2 4}; do
         n="$(grep -vc 'status 137' "$work/log.$p")"
         [ "$n" = 0 ] || { failures=$((failures + n)); grep -v 'status 137' "$work/log.$p" | head -n 3; }
       fi
-      rm -f "$work/log.$p" "$work/log.$p.err"
+      rm -f "$work/log.$p" "$work/log.$p.err" "$work/log.$p.out"
     done
     [ -z "$wine" ] || end_prefix "check-$procs-$round"
   done
