@@ -74,33 +74,6 @@ std::string Canonical(const std::string& folder) {
 
 enum class Read { Missing, Ok, Failed };
 
-Read ReadAll(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Read::Missing;
-    *error = path + ": " + std::strerror(errno);
-    return Read::Failed;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": not a file";
-    return Read::Failed;
-  }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = path + ": " + std::strerror(errno);
-    return Read::Failed;
-  }
-  out->clear();
-  out->reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) *error = path + ": read failed";
-  return ok ? Read::Ok : Read::Failed;
-}
-
 bool Replace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -161,14 +134,9 @@ struct ImageRecord {
 // costs no memory for its size.
 constexpr size_t kChunk = 64 * 1024;
 
-// Reads an image's file a chunk at a time into `image`, through `digest`;
-// `size` counts its bytes. When the image's storage fails, the rest is still
-// hashed (so that a file that is not the recorded one is named as such) and
-// `storageFailed` is set.
-Read StreamImage(const std::string& path, StoredImage* image, Sha256* digest, uint64_t* size, bool* storageFailed,
-                 std::string* error) {
-  *size = 0;
-  *storageFailed = false;
+// Reads the regular file at `path` a chunk at a time, handing each chunk to `take`.
+template <typename Take>
+Read ReadChunks(const std::string& path, std::string* error, Take take) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Read::Missing;
@@ -186,15 +154,31 @@ Read StreamImage(const std::string& path, StoredImage* image, Sha256* digest, ui
   }
   std::vector<uint8_t> chunk(kChunk);
   size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-    digest->Update(chunk.data(), n);
-    *size += n;
-    if (!*storageFailed && !image->Append(chunk.data(), n)) *storageFailed = true;
-  }
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) take(chunk.data(), n);
   bool ok = !std::ferror(f);
   std::fclose(f);
   if (!ok) *error = path + ": read failed";
   return ok ? Read::Ok : Read::Failed;
+}
+
+Read ReadAll(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  return ReadChunks(path, error, [out](const uint8_t* p, size_t n) { out->insert(out->end(), p, p + n); });
+}
+
+// Reads an image's file a chunk at a time into `image`, through `digest`;
+// `size` counts its bytes. When the image's storage fails, the rest is still
+// hashed (so that a file that is not the recorded one is named as such) and
+// `storageFailed` is set.
+Read StreamImage(const std::string& path, StoredImage* image, Sha256* digest, uint64_t* size, bool* storageFailed,
+                 std::string* error) {
+  *size = 0;
+  *storageFailed = false;
+  return ReadChunks(path, error, [&](const uint8_t* p, size_t n) {
+    digest->Update(p, n);
+    *size += n;
+    if (!*storageFailed && !image->Append(p, n)) *storageFailed = true;
+  });
 }
 
 bool StorageFull(const char* name, std::string* error) {
