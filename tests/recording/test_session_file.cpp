@@ -77,6 +77,12 @@ Session TimeSession() {
   return s;
 }
 
+// An exchange line of exactly `length` bytes, padded by a member no build reads.
+std::string PaddedExchange(size_t length) {
+  const std::string head = R"({"at": 0, "op": "enable", "result": 0, "pad": ")", tail = "\"}";
+  return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+}
+
 }  // namespace
 
 TEST(SessionFile, WritesAndReadsBackEveryField) {
@@ -141,6 +147,38 @@ TEST(SessionFile, AnOlderMinimalFileLoadsWithDefaults) {
   EXPECT_EQ(s.entries[2].result, INT32_MIN);  // any signed 32-bit result, its minimum included
 }
 
+// Files just inside each limit, and in the forms an editor or another system
+// leaves them, are read.
+TEST(SessionFile, FilesJustInsideTheirLimitsAreRead) {
+  const std::string v1 = R"({"format": "tessera-session", "version": 1, "devices": [{"displayName": "c", "nodes": []}], "exchanges": [)";
+  const std::string v2 = R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": "c", "nodes": []}]})" "\n";
+  auto enable = [&v1](const std::string& result) {
+    return v1 + R"({"at": 0, "op": "enable", "result": )" + result + "}]}";
+  };
+  std::string crlf;
+  for (char c : WriteSession(TimeSession())) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    std::string text;
+    size_t exchanges;
+    int32_t lastResult;
+  } cases[] = {
+      {crlf + "\r\n", 4, 0},  // CRLF line ends, and a blank line after the closing line
+      {v2 + PaddedExchange(kMaxLineBytes) + "\n{\"exchanges\": 1}\n", 1, 0},
+      // 32 levels within an exchange: the exchange and 31 lists in a member.
+      {v1 + R"({"at": 0, "op": "enable", "result": 0, "x": )" + std::string(31, '[') + std::string(31, ']') + "}]}", 1, 0},
+      {enable(R"("0xFFFFFFFF")"), 1, -1},
+      {enable(R"("0X7fffffff")"), 1, INT32_MAX},
+      {enable("4294967295"), 1, -1},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    std::string error;
+    ASSERT_TRUE(ReadSession(c.text, &s, &error)) << c.text.substr(0, 120) << "\n got: " << error;
+    ASSERT_EQ(s.entries.size(), c.exchanges) << c.text.substr(0, 120);
+    EXPECT_EQ(s.entries.back().result, c.lastResult) << c.text.substr(0, 120);
+  }
+}
+
 TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
   const std::string head = R"({"format": "tessera-session", "version": 1, "devices": [{"displayName": "c", "nodes": []}], "exchanges": [)";
   const std::string v2 = R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": "c", "nodes": []}]})" "\n";
@@ -166,6 +204,14 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {with(R"({"at": 0, "device": 1, "op": "enable", "result": 0})"), "\"device\" 1 is not a recorded device"},
       {with(R"({"at": 0, "op": "enable"})"), "exchange 1: \"result\" is missing"},
       {with(R"({"at": 0, "op": "enable", "result": "0x1234567890"})"), "\"result\" must be a 32-bit value"},
+      {with(R"({"at": 0, "op": "enable", "result": "0x123456789"})"), "exchange 1: \"result\" must be a 32-bit value"},
+      {with(R"({"at": 0, "op": "enable", "result": "0x"})"), "exchange 1: \"result\" must be a 32-bit value"},
+      {with(R"({"at": 0, "op": "enable", "result": 4294967296})"), "exchange 1: \"result\" must be a 32-bit value"},
+      {with(R"({"at": 0, "op": "enable", "result": -2147483649})"), "exchange 1: \"result\" must be a 32-bit value"},
+      {with(R"({"at": 0, "op": "set", "selector": 14, "node": 0, "bytes": "*0", "result": 0})"),
+       "exchange 1: \"bytes\": byte 0 is not two hex digits or \"**\""},
+      {with(R"({"at": 0, "op": "set", "selector": 14, "node": 0, "bytes": "00**0*", "result": 0})"),
+       "exchange 1: \"bytes\": byte 2 is not two hex digits or \"**\""},
       {with(R"({"at": 0, "op": "set", "selector": -1, "node": 0, "bytes": "", "result": 0})"), "\"selector\" must be a whole number"},
       {with(R"({"at": 1.5, "op": "enable", "result": 0})"), "\"at\" must be a whole number"},
       {with(R"({"at": 0, "op": "enable", "result": 0} {)"), "unexpected '{'; expected ']'"},
@@ -174,6 +220,9 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {with("") + " x", "expected end of input"},
       {std::string(5000, '[') + std::string(5000, ']'), "no object at the top"},
       {with(std::string(100, '[') + std::string(100, ']')), "nested too deeply"},
+      // 32 levels within an exchange are read (and found not to be one), 33 are not.
+      {with(std::string(32, '[') + std::string(32, ']')), "exchange 1: must be an object"},
+      {with(std::string(33, '[') + std::string(33, ']')), "nested too deeply"},
       // Members this build does not know are passed over, however deep.
       {R"({"later": )" + std::string(5000, '[') + std::string(5000, ']') + "}", "\"format\" is not"},
       // One exchange a line (version 2): the line names the place.
@@ -183,6 +232,8 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {v2 + R"({"at": 0, "op": "enable", "result": 0})" "\n{\"exchanges\": 2}\n", "the closing line counts 2 exchanges, the recording holds 1"},
       {v2 + "{\"exchanges\": 0}\n{\"at\": 0}\n", "line 3: text after the end of the recording"},
       {R"({"format": "tessera-session", "version": 2, "devices": {}})" "\n{\"exchanges\": 0}\n", "line 1: \"devices\" must be a list"},
+      // A line is read up to 1 MiB, in pieces smaller than that.
+      {v2 + PaddedExchange(kMaxLineBytes + 1) + "\n{\"exchanges\": 1}\n", "line 2: longer than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     Session s;
@@ -345,6 +396,7 @@ TEST(SessionPlayer, TheFirstDeviationIsReportedAndTheCameraStopsAnswering) {
   EXPECT_EQ(reply[0], 0xEE);  // nothing answered
   EXPECT_EQ(player.Notification(0, true), kNoAnswer);
   EXPECT_EQ(player.Played(), 2u);
+  EXPECT_EQ(player.Deviation(), report);  // the first deviation stays the one reported
 }
 
 TEST(SessionPlayer, RequestsThatDifferOutsideTheBytesAreDeviationsToo) {
