@@ -34,6 +34,9 @@ if [ ! -f "$readme" ]; then fail "no README.txt at the zip's top"; else
     grep -qF -- "  $f" "$readme" || fail "README.txt does not list $f"
   done <"$work/list"
 fi
+# It says which compiler takes which import library.
+grep -qE 'libTesseraBackEndDLL\.dll\.a  -  .*MinGW' "$readme" || fail "README.txt does not say the .dll.a is MinGW's"
+grep -qE 'TesseraBackEndDLL\.lib  -  .*Microsoft' "$readme" || fail "README.txt does not say the .lib is Microsoft's"
 ls "$work"/*dbgsym*.tar.xz >/dev/null 2>&1 || fail "no archive of the debug information beside the zip"
 
 for w in $widths; do
@@ -63,6 +66,15 @@ for w in $widths; do
       "$objdump" -h "$top/$f" | grep -qE '\.debug_(info|line)' && fail "$f is not stripped" ;;
     esac
   done <"$work/list"
+  # The MinGW import library names the stdcall exports as the header's
+  # declarations import them (x86: the decorated name with one underscore).
+  nm="${objdump%objdump}nm"
+  imp="__imp_GetDeviceStatus __imp_GetDeviceStatus_sim"
+  [ "$w" = x86 ] && imp="__imp__GetDeviceStatus@16 __imp__GetDeviceStatus_sim@16"
+  for s in $imp; do
+    "$nm" "$top/$w/lib/libTesseraBackEndDLL.dll.a" 2>/dev/null | grep -qE " I $s\$" ||
+      fail "$w/lib/libTesseraBackEndDLL.dll.a has no $s"
+  done
   "$objdump" -h "$dll" | grep -q '\.rsrc' || fail "$w: the DLL has no resource section"
   if command -v wrestool >/dev/null; then
     wrestool -l "$dll" | grep -q 'type=version' || fail "$w: wrestool finds no version resource"

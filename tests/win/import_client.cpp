@@ -1,11 +1,15 @@
-// An application built for the Microsoft ABI (clang for *-pc-windows-msvc,
-// linked by lld-link against TesseraBackEndDLL.lib and nothing else of
-// ours): it declares the exports through the public header, calls every one
-// of them through its import against the virtual camera registered in the
-// prefix, and checks each result and, after each call, that the stack
-// pointer is where it was (the stdcall exports pop their own arguments).
-// It carries no C runtime: the few system functions it needs are declared
-// here, and it starts at ClientMain.
+// An application of the DLL, built twice: for the Microsoft ABI (clang for
+// *-pc-windows-msvc, linked by lld-link against TesseraBackEndDLL.lib and
+// nothing else of ours) and by MinGW-w64's g++ against
+// libTesseraBackEndDLL.dll.a. It declares the exports through the public
+// header, calls every one of them through its import against the virtual
+// camera registered in the prefix, and checks each result and, after each
+// call, that the stack pointer is where it was (the stdcall exports pop their
+// own arguments). The header declares pullFile_opt to Microsoft's compiler
+// only (its symbol is a Microsoft C++ name), so the MinGW build finds it by
+// ordinal 1, as the header says. The Microsoft build carries no C runtime:
+// the few system functions it needs are declared here, and it starts at
+// ClientMain.
 #include "TesseraBackEnd.h"
 
 extern "C" {
@@ -21,7 +25,15 @@ __declspec(dllimport) HANDLE __stdcall CreateFileA(const char* szName, DWORD dwA
 __declspec(dllimport) int __stdcall CloseHandle(HANDLE hObject);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned uExitCode);
 __declspec(dllimport) long __stdcall CoInitializeEx(void* pReserved, DWORD dwCoInit);
+#if !defined(_MSC_VER)
+__declspec(dllimport) HANDLE __stdcall GetModuleHandleA(const char* szName);
+__declspec(dllimport) void* __stdcall GetProcAddress(HANDLE hModule, const char* szName);
+#endif
 }
+
+#if defined(_M_IX86) || defined(__i386__)
+#define TESSERA_X86 1
+#endif
 
 namespace {
 
@@ -75,7 +87,7 @@ void Expect(const char* what, long got, long want) { Check(got == want, what, go
 // The stack pointer, read in the caller's own frame before and after a
 // call. A callee that pops the wrong number of bytes moves it; putting it
 // back lets the run report that instead of crashing on the way out.
-#if defined(_M_IX86)
+#if defined(TESSERA_X86)
 #define TESSERA_READ_SP(v) __asm__ volatile("movl %%esp, %0" : "=r"(v) : : "memory")
 #define TESSERA_RESTORE_SP(v) __asm__ volatile("movl %0, %%esp" : : "r"(v) : "memory")
 #else
@@ -134,7 +146,7 @@ bool Contains(const char* text, const char* part) {
   return false;
 }
 
-#if defined(_M_IX86)
+#if defined(TESSERA_X86)
 // The check itself, proven on a callee whose convention the caller
 // mistakes: it pops 16 bytes the caller does not expect it to.
 int TESSERA_STDCALL PopsSixteen(int* a, int* b, int* c, int* d) { return a == b && c == d; }
@@ -152,9 +164,33 @@ void CheckTheCheck() {
 }
 #endif
 
+#if defined(_MSC_VER)
+const char* const kClient = "msvc client";
+#else
+const char* const kClient = "mingw client";
+#if defined(TESSERA_X86)
+const char* const kPullOptSymbol = "?pullFile_opt@@YAHPBDH0@Z";
+#else
+const char* const kPullOptSymbol = "?pullFile_opt@@YAHPEBDH0@Z";
+#endif
+// Ordinal 1, checked against the export's C++ symbol.
+PFN_TESSERA_PULL_OPT pullFile_opt = nullptr;
+void FindPullOpt() {
+  HANDLE dll = GetModuleHandleA("TesseraBackEndDLL.dll");
+  void* byOrdinal = dll ? GetProcAddress(dll, reinterpret_cast<const char*>(1)) : nullptr;
+  void* byName = dll ? GetProcAddress(dll, kPullOptSymbol) : nullptr;
+  Check(byOrdinal && byOrdinal == byName, "ordinal 1 is the C++ symbol of pullFile_opt", 0, 1);
+  pullFile_opt = reinterpret_cast<PFN_TESSERA_PULL_OPT>(byOrdinal);
+}
+#endif
+
 void Run() {
-#if defined(_M_IX86)
+#if defined(TESSERA_X86)
   CheckTheCheck();
+#endif
+#if !defined(_MSC_VER)
+  FindPullOpt();
+  if (!pullFile_opt) return;
 #endif
   Expect("getDeviceType", CALL("getDeviceType", getDeviceType()), 27922);
 
@@ -217,7 +253,12 @@ void Run() {
 extern "C" int ClientMain() {
   CoInitializeEx(nullptr, 2 /* COINIT_APARTMENTTHREADED */);
   Run();
-  Print(g_failures ? "msvc client: FAILED\n" : "msvc client: every export called, results and stack as expected\n");
+  Print(kClient);
+  Print(g_failures ? ": FAILED\n" : ": every export called, results and stack as expected\n");
   ExitProcess(g_failures ? 1 : 0);
   return 0;
 }
+
+#if !defined(_MSC_VER)
+int main() { return ClientMain(); }
+#endif
