@@ -11,6 +11,7 @@
 
 #include "CameraSource.h"
 #include "camera/KsRecords.h"
+#include "platform/win32/WideText.h"
 
 namespace tessera::camera {
 namespace {
@@ -471,12 +472,13 @@ class CameraFilter : public ComBase,
     if (!pPropBag) return E_POINTER;
     CameraInstance instance;
     std::string model;
-    HRESULT hr = ReadText(pPropBag, pErrorLog, L"DevicePath", &instance.devicePath);
-    if (SUCCEEDED(hr)) hr = ReadText(pPropBag, pErrorLog, L"Model", &model);
+    // The device path is a recording's text (UTF-8); the folders are paths to open.
+    HRESULT hr = ReadText(pPropBag, pErrorLog, L"DevicePath", &instance.devicePath, wintext::Utf8FromWide);
+    if (SUCCEEDED(hr)) hr = ReadText(pPropBag, pErrorLog, L"Model", &model, wintext::Utf8FromWide);
     if (FAILED(hr)) return hr;
     if (!tessera::emulator::ParseModel(model, &instance.model)) return E_INVALIDARG;
-    ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder);  // optional
-    ReadText(pPropBag, pErrorLog, L"Recording", &instance.recording);      // optional
+    ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder, wintext::AnsiFromWide);  // optional
+    ReadText(pPropBag, pErrorLog, L"Recording", &instance.recording, wintext::AnsiFromWide);      // optional
     std::string error;
     std::shared_ptr<ICameraEndpoint> camera = AcquireCamera(instance, &error);
     if (!camera) {
@@ -494,19 +496,14 @@ class CameraFilter : public ComBase,
     m_state = state;
     return S_OK;
   }
-  static HRESULT ReadText(IPropertyBag* bag, IErrorLog* log, const wchar_t* name, std::string* out) {
+  static HRESULT ReadText(IPropertyBag* bag, IErrorLog* log, const wchar_t* name, std::string* out,
+                          std::string (*narrow)(const wchar_t*)) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
     HRESULT hr = bag->Read(name, &v, log);
     if (SUCCEEDED(hr) && v.vt != VT_BSTR) hr = E_INVALIDARG;
-    if (SUCCEEDED(hr)) {
-      int n = WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, nullptr, 0, nullptr, nullptr);
-      std::string text(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-      if (n > 0) WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, &text[0], n, nullptr, nullptr);
-      text.resize(std::strlen(text.c_str()));
-      *out = text;
-    }
+    if (SUCCEEDED(hr)) *out = narrow(v.bstrVal);
     VariantClear(&v);
     return hr;
   }

@@ -8,29 +8,19 @@
 #include "CameraFilter.h"
 #include "CameraReplay.h"
 #include "Options.h"
+#include "platform/win32/WideText.h"
 
 namespace {
 
 using tessera::emulator::Model;
+using tessera::wintext::AnsiFromWide;
+using tessera::wintext::Utf8FromWide;
+using tessera::wintext::WideFromAnsi;
+using tessera::wintext::WideFromUtf8;
 
 const wchar_t kVideoInputInstances[] =
     L"Software\\Classes\\CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance";
 const char kDefaultTag[] = "1f2e3d4c";
-
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], n);
-  w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return w;
-}
-std::string Narrow(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  s.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return s;
-}
 
 std::wstring ClsidText() {
   wchar_t text[40];
@@ -94,16 +84,16 @@ std::string InstanceName(const std::string& devicePath) {
 
 HRESULT AddInstance(Model model, const std::string& tag, int index, const std::string& stateFolder) {
   std::string devicePath = tessera::emulator::DevicePath(model, "7&" + tag + "&0&000" + std::to_string(index));
-  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + Wide(InstanceName(devicePath));
+  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + WideFromUtf8(InstanceName(devicePath));
   HKEY instance = nullptr;
   LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &instance, nullptr);
   if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
   HRESULT hr = SetText(instance, L"FriendlyName",
-                       Wide(std::string("Tessera panoramic camera, model ") + tessera::emulator::ModelLetter(model)));
+                       WideFromUtf8(std::string("Tessera panoramic camera, model ") + tessera::emulator::ModelLetter(model)));
   if (SUCCEEDED(hr)) hr = SetText(instance, L"CLSID", ClsidText());
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", Wide(devicePath));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", Wide(tessera::emulator::ModelLetter(model)));
-  if (SUCCEEDED(hr) && !stateFolder.empty()) hr = SetText(instance, L"StateFolder", Wide(stateFolder));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", WideFromUtf8(devicePath));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", WideFromUtf8(tessera::emulator::ModelLetter(model)));
+  if (SUCCEEDED(hr) && !stateFolder.empty()) hr = SetText(instance, L"StateFolder", WideFromAnsi(stateFolder));
   RegCloseKey(instance);
   return hr;
 }
@@ -116,16 +106,16 @@ HRESULT AddRecordedInstance(const tessera::camera::RecordedCamera& camera, const
   for (char& c : name) {
     if (c == '\\') c = '#';  // a key name holds no backslash
   }
-  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + Wide(name);
+  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + WideFromUtf8(name);
   HKEY instance = nullptr;
   LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &instance, nullptr);
   if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
   const char* letter = tessera::emulator::ModelLetter(camera.model);
-  HRESULT hr = SetText(instance, L"FriendlyName", Wide(std::string("Tessera panoramic camera, model ") + letter + " (recorded)"));
+  HRESULT hr = SetText(instance, L"FriendlyName", WideFromUtf8(std::string("Tessera panoramic camera, model ") + letter + " (recorded)"));
   if (SUCCEEDED(hr)) hr = SetText(instance, L"CLSID", ClsidText());
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", Wide(camera.devicePath));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", Wide(letter));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"Recording", Wide(recording));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", WideFromUtf8(camera.devicePath));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", WideFromUtf8(letter));
+  if (SUCCEEDED(hr)) hr = SetText(instance, L"Recording", WideFromAnsi(recording));
   RegCloseKey(instance);
   return hr;
 }
@@ -146,7 +136,7 @@ int RemoveInstances(const std::string& tag) {
     HKEY instance = nullptr;
     if (RegOpenKeyExW(instances, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
     bool ours = GetText(instance, L"CLSID") == ClsidText();
-    std::string path = Narrow(GetText(instance, L"DevicePath"));
+    std::string path = Utf8FromWide(GetText(instance, L"DevicePath"));
     RegCloseKey(instance);
     if (!ours) continue;
     if (tag.empty() || path.find("#7&" + tag + "&") != std::string::npos) doomed.push_back(name);
@@ -228,7 +218,7 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
 HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
   InstallOptions options;
   options.models = {Model::A};
-  if (!ParseInstall(pszCmdLine ? Narrow(pszCmdLine) : "", &options)) return E_INVALIDARG;
+  if (!ParseInstall(pszCmdLine ? AnsiFromWide(pszCmdLine) : "", &options)) return E_INVALIDARG;
   if (!bInstall) {
     if (RemoveInstances(pszCmdLine && *pszCmdLine ? options.tag : "") == 0) UnregisterServer();
     return S_OK;

@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "ComTap.h"
+#include "platform/win32/WideText.h"
 #include "Host.h"
 #include "support/win32/VirtualCamera.h"
 
@@ -46,7 +47,7 @@ VOID WINAPI CountingSleep(DWORD ms) {
 
 
 HRESULT Install(const std::string& command) {
-  return g_camera.Install(TRUE, std::wstring(command.begin(), command.end()).c_str());
+  return g_camera.Install(TRUE, tessera::wintext::WideFromAnsi(command).c_str());
 }
 
 }  // namespace

@@ -146,24 +146,30 @@ TEST_F(EndToEnd, InjectedFaultsReachTheCaller) {
   EXPECT_EQ(Call([] { return Lib().WriteDebugLogs(); }), results::kNotConnected);
 }
 
+// Also in a folder whose name holds letters outside ASCII, as the user's
+// profile folder may.
 TEST_F(EndToEnd, AStateFolderCarriesTheCameraAcrossCameras) {
-  const std::string state = testfiles::UniquePath("state");
-  std::filesystem::create_directory(state);
-  Plug("A", "", state);
-  auto bytes = testfiles::Pattern(300);
-  std::string src = Path(bytes), dest = Path();
-  // A camera holds its state folder for its life (a lock, one handle), so
-  // these calls are not checked for handles left open.
-  auto quiet = [](auto call) {
-    StdoutCapture capture;
-    return call();
-  };
-  ASSERT_EQ(quiet([&] { return Lib().pushFile(src.c_str()); }), 0);
-  Plug("A", "", state);  // a fresh camera, as in the next process
-  ASSERT_EQ(quiet([&] { return Lib().pullFileArb(dest.c_str(), "image.bin"); }), 0);
-  EXPECT_EQ(testfiles::Read(dest), bytes);
-  e2e::UnplugAll();  // the folder is let go before it is removed
-  std::filesystem::remove_all(state);
+  for (const char* name : {"state", "state \u00e9t\u00e9"}) {
+    SCOPED_TRACE(name);
+    const std::string state = testfiles::UniquePath(testfiles::Native(name));
+    std::filesystem::create_directory(testfiles::FsPath(state));
+    Plug("A", "", state);
+    auto bytes = testfiles::Pattern(300);
+    std::string src = Path(bytes), dest = Path();
+    // A camera holds its state folder for its life (a lock, one handle), so
+    // these calls are not checked for handles left open.
+    auto quiet = [](auto call) {
+      StdoutCapture capture;
+      return call();
+    };
+    ASSERT_EQ(quiet([&] { return Lib().pushFile(src.c_str()); }), 0);
+    EXPECT_TRUE(std::filesystem::exists(testfiles::FsPath(state + "/images.sha256"))) << "the state is not kept there";
+    Plug("A", "", state);  // a fresh camera, as in the next process
+    ASSERT_EQ(quiet([&] { return Lib().pullFileArb(dest.c_str(), "image.bin"); }), 0);
+    EXPECT_EQ(testfiles::Read(dest), bytes);
+    e2e::UnplugAll();  // the folder is let go before it is removed
+    std::filesystem::remove_all(testfiles::FsPath(state));
+  }
 }
 
 TEST_F(EndToEnd, EightThreadsAtOnceNeverInterleave) {
@@ -249,6 +255,14 @@ TEST_F(EndToEnd, ARequestTheRecordingDoesNotHoldStopsTheReplayedCamera) {
   EXPECT_NE(report.find("got:      set selector 14"), std::string::npos) << report;
   EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27922);  // its name is still listed
   EXPECT_LT(Call([] { return Lib().ToggleSSL(); }), 0);          // but it answers nothing
+}
+
+TEST_F(EndToEnd, ARecordingWhosePathHoldsLettersOutsideAsciiReplays) {
+  const std::string path = testfiles::UniquePath(testfiles::Native("r\u00e9cording")) + ".json";
+  m_paths.push_back(path);
+  std::filesystem::copy_file(testfiles::FsPath(e2e::Recording("model.json")), testfiles::FsPath(path));
+  ASSERT_EQ(e2e::PlugRecording(path), 0);
+  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27927);
 }
 
 TEST_F(EndToEnd, ADamagedOrNewerRecordingIsRefused) {

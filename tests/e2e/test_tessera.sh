@@ -394,6 +394,22 @@ lines=$(grep -c 'push: .* bytes (' "$work/err")
 [ "$lines" -le 11 ] && [ "$lines" -ge 10 ] && pass || fail "progress lines on a pipe: $lines"
 fi
 
+# --- paths with letters outside ASCII, through every door that takes one: the
+# state folder (kept there, and found again by a second run), a pushed file,
+# a pull's destination, a recording written, named and replayed.
+for name in "é state" "Жé"; do
+  dir="$work/$name"; mkdir "$dir"
+  cp "$work/image.bin" "$dir/ré.bin"
+  check "push from and into '$name'" 0 t --emulate --emulator-state "$dir" push "$dir/ré.bin"
+  if [ -s "$dir/images.sha256" ]; then pass; else fail "'$name': the camera's state was not kept there"; ls -A "$dir"; fi
+  check "pull into '$name' in a second run" 0 t --emulate --emulator-state "$dir" pull "$dir/bäck.bin" --kind arb --name image.bin
+  if cmp -s "$work/image.bin" "$dir/bäck.bin"; then pass; else fail "'$name': round trip differs"; fi
+  check "record into '$name'" 0 t --emulate=C --record "$dir/ré.json" model
+  expect_in "the recording's name, as given" "session recorded in $dir/ré.json" "$work/err"
+  check "replay from '$name'" 0 t --replay "$dir/ré.json" model
+  expect_in "replayed from '$name'" "model: 27931" "$work/out"
+done
+
 # --- a state folder the emulator cannot use is named, not trusted
 mkdir "$work/bad"; echo abc >"$work/bad/update.txt"
 check "corrupt state folder" 2 t --emulate --emulator-state "$work/bad" status

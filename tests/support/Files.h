@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#ifdef _WIN32
+#include "platform/win32/WideText.h"
+#endif
 
 namespace testfiles {
 
@@ -70,6 +74,24 @@ inline std::string Difference(const std::vector<unsigned char>& got, const std::
     return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
   }
   return "";
+}
+
+// Programs here spell a path in the process's code page on Windows and in
+// UTF-8 on Linux: a text given in UTF-8 so spelt, and such a path for
+// std::filesystem (whose narrow paths on Windows are in neither).
+inline std::string Native(const std::string& utf8) {
+#ifdef _WIN32
+  return tessera::wintext::AnsiFromWide(tessera::wintext::WideFromUtf8(utf8));
+#else
+  return utf8;
+#endif
+}
+inline std::filesystem::path FsPath(const std::string& path) {
+#ifdef _WIN32
+  return std::filesystem::path(tessera::wintext::WideFromAnsi(path));
+#else
+  return std::filesystem::path(path);
+#endif
 }
 
 inline std::basic_string<WCHAR> Wide(const std::string& ascii) {

@@ -21,6 +21,7 @@
 
 #include "ComTap.h"
 #include "TesseraBackEnd.h"
+#include "platform/win32/WideText.h"
 #include "support/Capture.h"
 #include "support/win32/VirtualCamera.h"
 
@@ -52,7 +53,6 @@ bool g_ready = false;
 
 using support::HandleCount;
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::string FullPath(const std::string& path) {
   char full[MAX_PATH];
@@ -177,7 +177,7 @@ TEST_F(WineRecord, FaultedSessionsReplayToTheSameFailure) {
     // The same call against the recording, through the virtual camera.
     g_camera.Install(FALSE, L"");
     g_camera.Reset("");
-    ASSERT_EQ(g_camera.Install(TRUE, Wide("recording=" + FullPath(recording)).c_str()), S_OK);
+    ASSERT_EQ(g_camera.Install(TRUE, tessera::wintext::WideFromAnsi("recording=" + FullPath(recording)).c_str()), S_OK);
     int replayed = Call(c.call);
     EXPECT_EQ(replayed, recorded);
     char report[4096] = {};

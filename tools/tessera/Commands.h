@@ -24,6 +24,12 @@ void AddSystemCommands(CLI::App& app, Context& ctx);  // debug-logs, soft-update
 void AddSimStatus(CLI::App& app, Context& ctx);
 void AddDemo(CLI::App& app, Context& ctx);
 
+// CLI11's checks that a path names a file or a folder there, with its words.
+// On Windows the path is in the process's code page, which CLI11's check
+// (std::filesystem's narrow path) does not read it in.
+CLI::Validator ExistingFile();
+CLI::Validator ExistingDirectory();
+
 extern const AddCommand kCommands[];
 extern const size_t kCommandCount;
 

@@ -8,6 +8,12 @@
 namespace tessera::cli {
 
 void InstallInterruptHandlers();
+#ifdef _WIN32
+// For the run, a console shows what tessera prints as UTF-8, the code page its
+// manifest gives it; the console's own code page comes back at the end, also
+// on interruption.
+void UseUtf8Console();
+#endif
 // What an interruption says, once the subcommand is known: one JSON object
 // on `outFd` (the real standard output) under --json, else a line on
 // standard error.

@@ -144,7 +144,7 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                  "with --emulate: folder where the emulated camera keeps its files, pass code and clock "
                  "between runs; the folder must exist")
       ->option_text(" DIR")
-      ->check(CLI::ExistingDirectory)
+      ->check(ExistingDirectory())
       ->needs(emulate);
 #ifndef _WIN32
   // The platform layer keeps the filter; the exports then see only that camera.
@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
   CLI::App app{"tessera: manage the panoramic conference camera through the back-end library"};
   app.require_subcommand(1);
 #ifdef _WIN32
+  UseUtf8Console();
   app.allow_windows_style_options(false);  // "/dir/file" is a path, as on Linux
 #endif
   app.fallthrough();  // subcommands hand the global options up, wherever they stand

@@ -23,6 +23,7 @@
 #include "platform/recording/SessionFile.h"
 #include "platform/recording/SessionRecorder.h"
 #include "platform/win32/KsTopologyInfo.h"
+#include "platform/win32/WideText.h"
 
 namespace tessera::cli {
 
@@ -45,15 +46,6 @@ using Clock = std::chrono::steady_clock;
 const GUID kIidKsControl = {0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
 std::atomic<long> g_live{0};
-
-std::string Utf8(const wchar_t* w) {
-  if (!w) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-  s.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return s;
-}
 
 std::string GuidText(const GUID& g) {
   char buf[40];
@@ -599,14 +591,14 @@ std::string PathOf(IMoniker* moniker) {
   if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) && bag) {
     VARIANT v;
     VariantInit(&v);
-    if (SUCCEEDED(bag->Read(L"DevicePath", &v, nullptr)) && v.vt == VT_BSTR) path = Utf8(v.bstrVal);
+    if (SUCCEEDED(bag->Read(L"DevicePath", &v, nullptr)) && v.vt == VT_BSTR) path = tessera::wintext::Utf8FromWide(v.bstrVal);
     VariantClear(&v);
     bag->Release();
   }
   if (path.empty()) {
     LPOLESTR name = nullptr;
     if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &name)) && name) {
-      path = Utf8(name);
+      path = tessera::wintext::Utf8FromWide(name);
       CoTaskMemFree(name);
     }
   }

@@ -8,9 +8,12 @@
 #include "EmulatedCamera.h"
 #include "Library.h"
 #include "platform/recording/SessionFile.h"
+#include "platform/win32/WideText.h"
 
 namespace tessera::cli {
 namespace {
+
+using wintext::WideFromAnsi;
 
 const wchar_t kInstances[] = L"Software\\Classes\\CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance";
 const wchar_t kCameraClsid[] = L"{7E3A6D12-5C1B-4D2E-9F3A-1C2B3D4E5F60}";
@@ -19,8 +22,6 @@ using InstallFn = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
 using ViolationsFn = int (*)(char, char*, int);
 using CheckStateFn = int (*)(const char*, char*, int);
 using ReplayReportFn = int (*)(char*, int);
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::wstring Value(HKEY key, const wchar_t* name) {
   wchar_t text[512];
@@ -44,7 +45,7 @@ bool Registered(const std::string& model) {
     if (RegEnumKeyExW(instances, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     HKEY instance;
     if (RegOpenKeyExW(instances, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
-    found = Value(instance, L"CLSID") == kCameraClsid && Value(instance, L"Model") == Wide(model);
+    found = Value(instance, L"CLSID") == kCameraClsid && Value(instance, L"Model") == WideFromAnsi(model);
     RegCloseKey(instance);
   }
   RegCloseKey(instances);
@@ -202,10 +203,10 @@ bool EmulatedCamera::Start(const std::string& model, const std::string& stateDir
   {
     std::lock_guard<std::mutex> lock(g_lock);
     g_install = install;
-    g_removal = Wide(std::string("tag=") + tag);
+    g_removal = WideFromAnsi(std::string("tag=") + tag);
   }
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  HRESULT hr = install(TRUE, Wide(cmd).c_str());
+  HRESULT hr = install(TRUE, WideFromAnsi(cmd).c_str());
   if (FAILED(hr)) {
     RemoveAdded();
     *error = "cannot register the virtual camera (" + HexText(hr) +
@@ -235,8 +236,8 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
   {
     std::lock_guard<std::mutex> lock(g_lock);
     g_install = install;
-    g_removal = Wide(std::string("tag=") + tag);
-    g_recording = Wide(path);
+    g_removal = WideFromAnsi(std::string("tag=") + tag);
+    g_recording = WideFromAnsi(path);
     g_before = OurInstances();
     SetInstances(false);
   }
@@ -250,7 +251,7 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
     for (const auto& d : session.devices) camera = camera || !d.model.empty();
     if (!camera) return true;
   }
-  HRESULT hr = install(TRUE, Wide("recording=" + path).c_str());
+  HRESULT hr = install(TRUE, WideFromAnsi("recording=" + path).c_str());
   if (FAILED(hr)) {
     RemoveAdded();
     // A file the filter cannot use it names on standard error itself.

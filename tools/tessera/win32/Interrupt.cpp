@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "Interrupt.h"
@@ -22,6 +23,11 @@ char g_report[1024];
 DWORD g_reportLength = 0;
 std::atomic<HANDLE> g_reportTo{INVALID_HANDLE_VALUE};
 HANDLE g_mainThread = nullptr;
+std::atomic<UINT> g_outputCodePage{0};  // the console's, while tessera's is in force
+
+void RestoreConsoleCodePage() {
+  if (UINT cp = g_outputCodePage.exchange(0)) SetConsoleOutputCP(cp);
+}
 
 // The temporary file is still open in the library, which shares it for
 // reading and writing but not for deletion: its handles are found by the
@@ -48,6 +54,7 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   // The run stops here: nothing it would say after its file was taken away.
   if (g_mainThread) SuspendThread(g_mainThread);
   if (g_restore.load()) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_consoleMode);
+  RestoreConsoleCodePage();
   if (g_remove.load()) {
     CloseHandlesOf(g_removePath);
     DeleteFileA(g_removePath);
@@ -66,6 +73,13 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 void InstallInterruptHandlers() {
   g_mainThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void UseUtf8Console() {
+  const UINT cp = GetConsoleOutputCP();  // 0 without a console
+  if (cp == 0 || cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  g_outputCodePage = cp;
+  std::atexit(RestoreConsoleCodePage);
 }
 
 void SetInterruptReport(const std::string& command, bool json, int outFd) {
