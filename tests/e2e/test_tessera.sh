@@ -260,7 +260,7 @@ json "json failed pull" result=-2
 check "json usage error" 2 t --emulate --json pull "$work/x" --kind arb
 json "json usage error" error=refused
 check "json parse error" 2 t --json frobnicate
-json "json parse error" error=usage
+json "json parse error" command=tessera error=usage
 check "json non-UTF-8 input" 2 t --emulate --json time --raw "$(printf '\xff\xfe')"
 json "json non-UTF-8 input"
 printf '0 2 40 1\n' >"$work/backendsimfile.txt"

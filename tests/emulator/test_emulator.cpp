@@ -150,6 +150,8 @@ TEST_F(StateFolder, CorruptFilesAreNamedInsteadOfLoaded) {
       {"update.txt", "abc"},         {"update.txt", "101"}, {"update.txt", ""},
       {"update.txt", "99999999999"}, {"flags.txt", "x"},    {"flags.txt", "2"},
       {"passcode.sha256", "0000"},   {"passcode.sha256", std::string(64, 'Z')},
+      {"passcode.sha256", std::string(63, 'a')}, {"passcode.sha256", std::string(65, 'a')},
+      {"passcode.sha256", std::string(64, 'A')},  // written in lower case only
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -448,6 +450,21 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(tessera::emulator::Sha256Hex(std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // Either side of where the marker and the length still fit in the last block.
+  const struct {
+    size_t length;
+    const char* digest;
+  } padding[] = {
+      {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {63, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+      {64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {119, "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+      {120, "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
+  };
+  for (const auto& p : padding) {
+    EXPECT_EQ(tessera::emulator::Sha256Hex(std::string(p.length, 'a')), p.digest) << p.length << " bytes";
+  }
   const std::string million(1000000, 'a');
   for (size_t piece : {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{65536}, million.size()}) {
     tessera::emulator::Sha256 digest;

@@ -60,6 +60,9 @@ struct CameraLayout {
   // The camera is unplugged while the driver sets this selector up (its
   // GET_LEN and GET_INFO on the first query): that query answers ENOENT.
   int goneAtSetupOf = 0;
+  // ... and its nodes answer ENODEV only this many milliseconds later, as
+  // the driver takes its time to let them go (0: at once).
+  int goneAfterMs = 0;
   // More stalls: the k-th SET_CUR stalls with this request error code.
   std::vector<std::pair<int, int>> stalls;
   // >= 0: the camera stalls the driver's set-up of every control (GET_LEN,
@@ -129,6 +132,8 @@ class MockedKernel {
     // The USB device has left but the driver has not yet unregistered the
     // nodes: the next query meets the gone device, and then the nodes go.
     std::atomic<bool> detached{false};
+    // The steady clock's milliseconds from which the nodes answer ENODEV; 0: none set.
+    std::atomic<long long> goneFromMs{0};
     // uvcvideo sets each extension-unit control up on its first query, once.
     std::mutex lock;
     bool setUp[17] = {};
@@ -322,11 +327,18 @@ class MockedKernel {
     if (node->layout.kind == NodeKind::Capture) ++node->camera->captureOpens;
   }
 
+  static long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     Node* node = static_cast<Node*>(data);
     unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     int err = ENOTTY;
+    const long long goneFrom = node->camera->goneFromMs;
+    if (goneFrom && NowMs() >= goneFrom) node->camera->gone = true;
     if (node->camera->gone) {
       err = ENODEV;  // v4l2_ioctl (v4l2-dev.c)
     } else if (request == VIDIOC_QUERYCAP) {
@@ -372,6 +384,8 @@ class MockedKernel {
     {
       // uvc_ctrl_init_xu_ctrl: a failed set-up makes the query ENOENT; it is tried again next time.
       std::lock_guard<std::mutex> g(cam.lock);
+      // Gone, but the driver has not let the nodes go yet.
+      if (cam.goneFromMs) return cam.setUp[q.selector] ? ENODEV : ENOENT;
       if (cam.detached) {
         // The device has gone but the nodes are still there: a control the
         // driver has not set up fails its set-up (ENOENT), any other request
@@ -381,7 +395,11 @@ class MockedKernel {
       }
       if (!cam.setUp[q.selector]) {
         if (q.selector == s.goneAtSetupOf) {
-          cam.gone = true;
+          if (s.goneAfterMs) {
+            cam.goneFromMs = NowMs() + s.goneAfterMs;
+          } else {
+            cam.gone = true;
+          }
           return ENOENT;
         }
         if (s.setupStallCode >= 0) return ENOENT;

@@ -343,16 +343,25 @@ TEST_F(MockedKernelTest, DriverErrorsReachTheCallerMapped) {
 // uvcvideo sets a control up on its first use and answers ENOENT when the
 // camera goes meanwhile: that is a camera no longer connected, not a missing unit.
 TEST_F(MockedKernelTest, ACameraGoneDuringTheDriversSetUpIsNotConnected) {
-  for (int selector : {1, 6, 9}) {  // at connect, the push's first request, the pull's
-    SCOPED_TRACE(selector);
+  const struct {
+    int selector;     // at connect, the push's first request, the pull's, the status query's
+    int goneAfterMs;  // when its nodes say ENODEV
+  } rows[] = {{1, 0}, {6, 0}, {9, 0}, {16, 0}, {1, 300}, {6, 300}, {16, 300}};
+  for (const auto& row : rows) {
+    const int selector = row.selector;
+    SCOPED_TRACE(std::to_string(selector) + " then ENODEV after " + std::to_string(row.goneAfterMs) + " ms");
     MockedKernel bed;
     CameraLayout layout = Layout(Model::A);
     layout.goneAtSetupOf = selector;
+    layout.goneAfterMs = row.goneAfterMs;
     bed.Add(layout);
     Quiet quiet;
     std::string src = testfiles::UniquePath("push");
     testfiles::Write(src, std::vector<unsigned char>(100, 'x'));
-    int r = selector == 9 ? pullFileSysInfo(testfiles::UniquePath("pull").c_str()) : pushFile(src.c_str());
+    int a = 0, b = 0, c = 0, d = 0;
+    int r = selector == 9    ? pullFileSysInfo(testfiles::UniquePath("pull").c_str())
+            : selector == 16 ? GetDeviceStatus(&a, &b, &c, &d)
+                             : pushFile(src.c_str());
     EXPECT_EQ(r, kNotConnected);
     std::remove(src.c_str());
   }

@@ -26,6 +26,26 @@ TEST(TextTest, Utf8AndControlCharacters) {
       {"\xc0\xaf", false, false},          // overlong '/'
       {"\xed\xa0\x80", false, false},      // a surrogate
       {"\xe2\x82", false, false},          // cut short
+      // Either side of each byte range: lead bytes, overlong forms, surrogates, U+10FFFF.
+      {"\x80", false, false},              // a lone continuation byte
+      {"\xc1\xbf", false, false},          // overlong U+007F
+      {"\xc2\xa0", true, false},           // U+00A0
+      {"\xdf\xbf", true, false},           // U+07FF
+      {"\xc2\x7f", false, false},          // the second byte below 0x80 ...
+      {"\xc2\xc0", false, false},          // ... or above 0xBF
+      {"\xe0\x9f\xbf", false, false},      // overlong U+07FF
+      {"\xe0\xa0\x80", true, false},       // U+0800
+      {"\xed\x9f\xbf", true, false},       // U+D7FF, the last before the surrogates
+      {"\xee\x80\x80", true, false},       // U+E000, the first after them
+      {"\xef\xbf\xbf", true, false},       // U+FFFF
+      {"\xf0\x8f\xbf\xbf", false, false},  // overlong U+FFFF
+      {"\xf0\x90\x80\x80", true, false},   // U+10000
+      {"\xf4\x8f\xbf\xbf", true, false},   // U+10FFFF
+      {"\xf4\x90\x80\x80", false, false},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", false, false},  // no such lead byte
+      {"a\xc2\x9f", true, true},           // the last C1 control
+      {"a\x1f", true, true},                // the last C0 control ...
+      {"a b", true, false},                 // ... and the space after it
       {"a\tb", true, true},
       {"a\x7f", true, true},
       {"a\xc2\x85", true, true},           // C1 control
