@@ -67,5 +67,7 @@ door_opens_reset() { : >"$BASE/camera-$1.log"; }
 door_opens() { grep -c 'submit .* endpoint 3 in' "$BASE/camera-$1.log"; }
 door_camera_log() { cat "$BASE/camera-$1.log" 2>/dev/null; }
 door_diagnose() { dmesg | tail -n 30; }
-door_as_user() { su camuser -c "$1"; }
+# door_as_user ARGS: tessera ARGS (words without spaces) as camuser, who has
+# no access to the nodes; the guest's programs are the initramfs's, 0755.
+door_as_user() { su camuser -c "$T $*"; }
 door_lacks() { return 1; }  # the guest can do every row

@@ -12,8 +12,9 @@
 # (the camera's server stopped while attached), door_await_gone PORT (the
 # camera left by itself), door_opens_reset PORT, door_opens PORT (opens of the
 # capture node), door_camera_log PORT, door_nodes, door_pause,
-# door_diagnose, door_as_user COMMAND, door_lacks FEATURE (prints why, when
-# the door cannot stage FEATURE). Only POSIX shell: busybox sh and bash.
+# door_diagnose, door_as_user ARGS (tessera ARGS as a user without access to
+# the nodes), door_lacks FEATURE (prints why, when the door cannot stage
+# FEATURE). Only POSIX shell: busybox sh and bash.
 . "$ROWS_DOOR"
 W=$BASE/w
 mkdir -p "$W"
@@ -29,19 +30,55 @@ fail() {
   cat "$W/out" "$W/err" 2>/dev/null | head -n 20 | sed 's/^/ROWLOG /'
 }
 unexpressed() { echo "ROW $1 UNEXPRESSED: $2"; }
+# A row that looks at what tessera said first checks that tessera ran: that
+# it ended with one of its own exit statuses (0 to 3) and printed its report
+# on standard output, as every run of it does. A shell's error, a program that
+# could not be executed or loaded, or a signal fails the row with that reason.
+ran_why() {  # ran_why STATUS: why the last run was not tessera's own; nothing when it was
+  case $1 in
+    0 | 1 | 2 | 3) [ -s "$W/out" ] || echo "tessera did not run: status $1 with nothing on standard output" ;;
+    126) echo "tessera did not run: it could not be executed (status 126)" ;;
+    127) echo "tessera did not run: it or a library it needs was not found (status 127)" ;;
+    *)
+      if [ "$1" -gt 128 ]; then
+        echo "tessera did not finish: killed by signal $(($1 - 128))"
+      else
+        echo "tessera did not run as itself: status $1 is not one of its own"
+      fi ;;
+  esac
+}
+# run ARGS...: tessera ARGS, its output in $W/out and $W/err; $RAN says why it did not run
+run() {
+  "$T" "$@" >"$W/out" 2>"$W/err" </dev/null
+  st=$?
+  RAN=$(ran_why "$st")
+}
+# run_as_user ARGS...: the same, as a user without access to the camera's nodes
+run_as_user() {
+  door_as_user "$@" >"$W/out" 2>"$W/err" </dev/null
+  st=$?
+  RAN=$(ran_why "$st")
+}
 # row NAME RESULT ARGS...: `tessera --json ARGS` reports RESULT
 row() {
   name=$1 want=$2
   shift 2
-  "$T" --json "$@" >"$W/out" 2>"$W/err" </dev/null
-  if grep -q "\"result\":$want[,}]" "$W/out"; then pass "$name"; else fail "$name" "wanted result $want"; fi
+  run --json "$@"
+  result_is "$name" "$want"
 }
 # row_in NAME RESULT INPUT ARGS...: the same, INPUT on standard input
 row_in() {
   name=$1 want=$2 input=$3
   shift 3
   printf '%s\n' "$input" | "$T" --json "$@" >"$W/out" 2>"$W/err"
-  if grep -q "\"result\":$want[,}]" "$W/out"; then pass "$name"; else fail "$name" "wanted result $want"; fi
+  st=$?
+  RAN=$(ran_why "$st")
+  result_is "$name" "$want"
+}
+result_is() {  # result_is NAME RESULT: the last run reported RESULT
+  if [ -n "$RAN" ]; then
+    fail "$1" "$RAN"
+  elif grep -q "\"result\":$2[,}]" "$W/out"; then pass "$1"; else fail "$1" "wanted result $2"; fi
 }
 # check NAME COMMAND...: the command succeeds
 check() {
@@ -49,14 +86,29 @@ check() {
   shift
   if "$@" >"$W/out" 2>"$W/err"; then pass "$name"; else fail "$name" "$*"; fi
 }
-# has NAME TEXT: the last output holds TEXT
+# has NAME TEXT: the last run of tessera ran and its output holds TEXT
 has() {
-  if grep -qF -- "$2" "$W/out"; then pass "$1"; else fail "$1" "'$2' not in the output"; fi
+  if [ -n "$RAN" ]; then
+    fail "$1" "$RAN"
+  elif grep -qF -- "$2" "$W/out"; then pass "$1"; else fail "$1" "'$2' not in the output"; fi
+}
+# lacks NAME TEXT WHY: the last run of tessera ran and its output does not hold TEXT
+lacks() {
+  if [ -n "$RAN" ]; then
+    fail "$1" "$RAN"
+  elif grep -qF -- "$2" "$W/out"; then fail "$1" "$3"; else pass "$1"; fi
+}
+# has_err NAME TEXT: the last run of tessera ran and its standard error holds TEXT
+has_err() {
+  if [ -n "$RAN" ]; then
+    fail "$1" "$RAN"
+  elif grep -qF -- "$2" "$W/err"; then pass "$1"; else fail "$1" "'$2' not on standard error"; fi
 }
 
 # plug MODEL PORT [tessera-camera options...]: a camera, its nodes registered
 plug() {
   : >"$W/out"; : >"$W/err"
+  RAN="tessera has not run since the camera was plugged"
   door_plug "$@" && return 0
   door_diagnose >>"$W/out" 2>&1
   fail "plug-$1-$2" "$DOOR_WHY"
@@ -83,7 +135,7 @@ for m in A B C; do
   rm -rf "$BASE/state-$port"
   plug "$m" "$port" || continue
   s=$BASE/state-$port
-  "$T" list >"$W/out" 2>"$W/err"
+  run list
   has "$m-list" "3a7e:$(product $m)  model $m  /dev/video"
   has "$m-list-usable" "usable  (in use)"
   row "$m-model" "$(number $m)" model
@@ -138,7 +190,7 @@ rm -rf "$BASE/state-$port"
 if plug A "$port" --trace; then
   capture=$(sysfs_node 0)
   metadata=$(sysfs_node 1)
-  "$T" list --json >"$W/out" 2>"$W/err"
+  run list --json
   has metadata-node-listed "\"nodes\":[\"$capture\",\"$metadata\"]"
   has capture-node-chosen "\"node\":\"$capture\""
   row metadata-node-by-device 0 --device "$metadata" status
@@ -154,12 +206,12 @@ if plug A "$port" --trace; then
   if why=$(door_lacks unprivileged); then
     for r in unprivileged-status unprivileged-list unprivileged-list-fix unprivileged-not-in-use; do unexpressed "$r" "$why"; done
   else
-    door_as_user "$T --json status" >"$W/out" 2>"$W/err" </dev/null
+    run_as_user --json status
     has unprivileged-status "\"result\":$ACCESS_DENIED"
-    door_as_user "$T list" >"$W/out" 2>"$W/err" </dev/null
+    run_as_user list
     has unprivileged-list "no access to $capture"
     has unprivileged-list-fix "70-tessera-camera.rules"
-    if grep -q "(in use)" "$W/out"; then fail unprivileged-not-in-use "(in use) beside a camera that cannot be used"; else pass unprivileged-not-in-use; fi
+    lacks unprivileged-not-in-use "(in use)" "(in use) beside a camera that cannot be used"
   fi
   unplug "$port"
 fi
@@ -167,9 +219,9 @@ fi
 # --- faults of the USB device, through the driver
 rm -rf "$BASE/state-$port"
 if plug A "$port" --control-length 64; then
-  "$T" list >"$W/out" 2>"$W/err"
+  run list
   has length-64-list "control is 64 bytes long, not 52"
-  if grep -q "(in use)" "$W/out"; then fail length-64-not-in-use "(in use) beside a camera that cannot be used"; else pass length-64-not-in-use; fi
+  lacks length-64-not-in-use "(in use)" "(in use) beside a camera that cannot be used"
   row length-64-status "$BAD_LENGTH" status
   unplug "$port"
 fi
@@ -245,12 +297,12 @@ fi
 # --- two cameras; --device chooses
 rm -rf "$BASE/state-3240" "$BASE/state-3241"
 if plug A 3240 && plug C 3241; then
-  "$T" list >"$W/out" 2>"$W/err"
+  run list
   has two-list-a "3a7e:6d12  model A"
   has two-list-c "3a7e:6d1b  model C"
   row two-status-default 0 status
   has two-status-default-model "\"camera_model\":1"
-  if grep -q "2 cameras found; using 3a7e:6d12 (model A)" "$W/err"; then pass two-named; else fail two-named "which camera is used was not said"; fi
+  has_err two-named "2 cameras found; using 3a7e:6d12 (model A)"
   row two-device-pid "$(number C)" --device 3a7e:6d1b model
   row two-device-pid-status 0 --device 3a7e:6d1b status
   has two-device-pid-status-model "\"camera_model\":3"

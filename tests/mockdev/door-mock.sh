@@ -30,8 +30,24 @@ door_camera_log() {  # what the camera saw wrong, as the USB camera would log it
 }
 door_pause() { sleep 0.1; }
 door_diagnose() { :; }
-# door_as_user COMMAND: run COMMAND (a shell line) as a user without access to the nodes.
-door_as_user() { setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=-all sh -c "$1"; }
+# door_as_user ARGS: tessera ARGS as a user without access to the nodes. That
+# user may not reach the build (a clone under /root or `mktemp -d` is 0700),
+# so it runs a copy of tessera in a 0755 folder of the scratch folder, with
+# the libraries the build's RUNPATH finds copied beside it.
+door_as_user() {
+  if [ ! -x "$BASE/user/tessera" ]; then
+    mkdir -p "$BASE/user/lib" && cp "$T" "$BASE/user/tessera" || return 126
+    ldd "$T" | sed -n 's/^\t[^ ]* => \(\/.*\) (0x[0-9a-f]*)$/\1/p' | while IFS= read -r lib; do
+      case $lib in
+        /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
+        *) cp -L "$lib" "$BASE/user/lib/" ;;
+      esac
+    done
+    chmod -R go+rX,go-w "$BASE/user"
+  fi
+  LD_LIBRARY_PATH="$BASE/user/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=-all "$BASE/user/tessera" "$@"
+}
 door_lacks() {  # door_lacks FEATURE: prints why the mock cannot do FEATURE, if it cannot
   case $1 in
     unprivileged)
