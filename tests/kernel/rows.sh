@@ -47,17 +47,16 @@ ran_why() {  # ran_why STATUS: why the last run was not tessera's own; nothing w
       fi ;;
   esac
 }
-# run ARGS...: tessera ARGS, its output in $W/out and $W/err; $RAN says why it did not run
+ran() { RAN=$(ran_why $?); }  # right after a run of tessera: $RAN says why it did not run, if it did not
+# run ARGS...: tessera ARGS, its output in $W/out and $W/err
 run() {
   "$T" "$@" >"$W/out" 2>"$W/err" </dev/null
-  st=$?
-  RAN=$(ran_why "$st")
+  ran
 }
 # run_as_user ARGS...: the same, as a user without access to the camera's nodes
 run_as_user() {
   door_as_user "$@" >"$W/out" 2>"$W/err" </dev/null
-  st=$?
-  RAN=$(ran_why "$st")
+  ran
 }
 # row NAME RESULT ARGS...: `tessera --json ARGS` reports RESULT
 row() {
@@ -71,8 +70,7 @@ row_in() {
   name=$1 want=$2 input=$3
   shift 3
   printf '%s\n' "$input" | "$T" --json "$@" >"$W/out" 2>"$W/err"
-  st=$?
-  RAN=$(ran_why "$st")
+  ran
   result_is "$name" "$want"
 }
 result_is() {  # result_is NAME RESULT: the last run reported RESULT
