@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/recording/Endpoints.h"
-#include "platform/recording/SessionPlayer.h"
+#include "recording/Endpoints.h"
+#include "recording/SessionPlayer.h"
 
 namespace tessera::camera {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/recording/SessionFile.h"
-#include "platform/recording/SessionPlayer.h"
+#include "recording/SessionFile.h"
+#include "recording/SessionPlayer.h"
 
 using namespace tessera::recording;
 

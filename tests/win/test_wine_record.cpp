@@ -164,6 +164,13 @@ TEST_F(WineRecord, FaultedSessionsReplayToTheSameFailure) {
       {"debug-logs-fail-get", "faults=1:fail-get", "debug-logs", [] { return g_dll.WriteDebugLogs(); }},
       {"pull-unplugged", "unplug-at=4", "pull pulled.bin --kind debug",
        [&] { return g_dll.pullFileDebug(pulled.c_str()); }},
+      // The push's faults of the end-to-end suite (tests/e2e/test_e2e.cpp).
+      {"push-wrong-opcode", "faults=1:wrong-opcode", "push image.bin", [&] { return g_dll.pushFile(image.c_str()); }},
+      {"push-negative-status-2", "faults=2:negative-status", "push image.bin",
+       [&] { return g_dll.pushFile(image.c_str()); }},
+      {"push-fail-set", "faults=1:fail-set", "push image.bin", [&] { return g_dll.pushFile(image.c_str()); }},
+      {"push-fail-get-3", "faults=3:fail-get", "push image.bin", [&] { return g_dll.pushFile(image.c_str()); }},
+      {"push-unplugged-3", "unplug-at=3", "push image.bin", [&] { return g_dll.pushFile(image.c_str()); }},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);

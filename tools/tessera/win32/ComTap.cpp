@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "camera/KsRecords.h"
-#include "platform/recording/SessionFile.h"
-#include "platform/recording/SessionRecorder.h"
+#include "recording/SessionFile.h"
+#include "recording/SessionRecorder.h"
 #include "platform/win32/KsTopologyInfo.h"
 #include "platform/win32/WideText.h"
 

@@ -7,8 +7,8 @@
 
 #include "EmulatedCamera.h"
 #include "Library.h"
-#include "platform/recording/SessionFile.h"
 #include "platform/win32/WideText.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::cli {
 namespace {

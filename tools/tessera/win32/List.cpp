@@ -13,7 +13,7 @@
 #include "Commands.h"
 #include "Results.h"
 #include "camera/Catalogue.h"
-#include "platform/recording/SessionFile.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::cli {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/posix/Internal.h"
-#include "platform/recording/Endpoints.h"
-#include "platform/recording/SessionRecorder.h"
+#include "recording/Endpoints.h"
+#include "recording/SessionRecorder.h"
 
 #ifndef TESSERA_PLATFORM_VERSION
 #define TESSERA_PLATFORM_VERSION "0.0.0"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/posix/Devices.h"
-#include "platform/recording/SessionPlayer.h"
+#include "recording/SessionPlayer.h"
 
 namespace tessera::platform {
 

@@ -1,7 +1,7 @@
 // The secret bytes of a recorded request: the camera floor says which they
 // are; here they are zeroed and marked in an entry.
 #include "camera/Protocol.h"
-#include "platform/recording/SessionFile.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::recording {
 

@@ -1,4 +1,4 @@
-#include "platform/recording/Endpoints.h"
+#include "recording/Endpoints.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // its path and knows its products.
 #include "camera/Catalogue.h"
 #include "camera/DevicePath.h"
-#include "platform/recording/SessionFile.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::recording {
 

@@ -1,4 +1,4 @@
-#include "platform/recording/SessionSchema.h"
+#include "recording/SessionSchema.h"
 
 #include <cstdio>
 

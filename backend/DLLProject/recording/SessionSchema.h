@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/recording/SessionFile.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::recording::schema {
 

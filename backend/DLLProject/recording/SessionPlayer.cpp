@@ -1,4 +1,4 @@
-#include "platform/recording/SessionPlayer.h"
+#include "recording/SessionPlayer.h"
 
 #include <chrono>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "camera/CameraEndpoint.h"
-#include "platform/recording/SessionPlayer.h"
+#include "recording/SessionPlayer.h"
 
 namespace tessera::recording {
 

@@ -1,4 +1,4 @@
-#include "platform/recording/SessionRecorder.h"
+#include "recording/SessionRecorder.h"
 
 #include <algorithm>
 #include <cerrno>

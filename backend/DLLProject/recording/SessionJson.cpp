@@ -14,8 +14,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/recording/SessionFile.h"
-#include "platform/recording/SessionSchema.h"
+#include "recording/SessionFile.h"
+#include "recording/SessionSchema.h"
 #ifndef _WIN32
 #include "platform/posix/RegularFile.h"
 #endif

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/recording/SessionFile.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::recording {
 
