@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Progress.h"
 
@@ -138,4 +139,25 @@ TEST(ProgressTest, QuietForJson) {
   std::fclose(out);
   EXPECT_EQ(size, 0u);
   std::free(buf);
+}
+
+TEST(ProgressTest, AWatcherGetsTheFiguresQuietOrNot) {
+  for (bool quiet : {true, false}) {
+    FILE* out = std::tmpfile();
+    Progress p(out, false, quiet);
+    std::vector<tessera::cli::ProgressFigures> told;
+    p.Watch([&told](const tessera::cli::ProgressFigures& f) { told.push_back(f); });
+    p.Begin("push", 4800, 48);
+    for (int i = 1; i <= 100; ++i)
+      p.Line("DEBUG:CImageUpdate::SendPkt: senging pkt: " + std::to_string(i) + " of 100.");
+    p.Line("DEBUG:CImageUpdate::SendPkt Sent XU_OPCODE_IMGUPD_DONE, status:0");
+    p.End();
+    std::fclose(out);
+    ASSERT_FALSE(told.empty()) << quiet;
+    EXPECT_EQ(told.back().percent, 100) << quiet;
+    EXPECT_EQ(told.back().done, 4800u) << quiet;
+    EXPECT_EQ(told.back().total, 4800u) << quiet;
+    EXPECT_EQ(told.back().what, "push") << quiet;
+    for (size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].percent, told[i - 1].percent) << quiet;
+  }
 }

@@ -51,7 +51,7 @@ CLI::Validator ExistingDirectory() { return CLI::ExistingDirectory; }
 
 // In the order --help lists them.
 const AddCommand kCommands[] = {
-    AddList, AddModel, AddStatus, AddPush, AddPull, AddTime, AddPassCode, AddSystemCommands, AddSimStatus, AddDemo,
+    AddList, AddModel, AddStatus, AddPush, AddPull, AddTime, AddPassCode, AddSystemCommands, AddSimStatus, AddDemo, AddServe,
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 

@@ -23,6 +23,7 @@ void AddPassCode(CLI::App& app, Context& ctx);
 void AddSystemCommands(CLI::App& app, Context& ctx);  // debug-logs, soft-update, toggle-ssl
 void AddSimStatus(CLI::App& app, Context& ctx);
 void AddDemo(CLI::App& app, Context& ctx);
+void AddServe(CLI::App& app, Context& ctx);  // serve/Serve.cpp
 
 // CLI11's checks that a path names a file or a folder there, with its words.
 // On Windows the path is in the process's code page, which CLI11's check

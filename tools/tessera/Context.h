@@ -17,6 +17,7 @@ struct GlobalOptions {
   bool verbose = false;
   bool json = false;
   bool ownEmulatorState = false;  // the subcommand keeps the emulated camera's state in memory only
+  bool realCamera = false;  // neither emulated nor replayed: tessera serve takes the camera lock per request
 };
 
 struct Context {

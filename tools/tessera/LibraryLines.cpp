@@ -46,6 +46,11 @@ void LibraryLines::Begin(const std::string& what, uint64_t totalBytes, uint32_t 
   m_progress->Begin(what, totalBytes, bytesPerPacket);
 }
 
+void LibraryLines::Watch(std::function<void(const ProgressFigures&)> watch) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_progress->Watch(std::move(watch));
+}
+
 void LibraryLines::End() {
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ class LibraryLines {
 
   void Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket);
   void End();
+  // The figures of each transfer's progress, from the reader's thread (see Progress::Watch).
+  void Watch(std::function<void(const ProgressFigures&)> watch);
 
  private:
   void Run();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -10,7 +11,22 @@
 
 namespace tessera::cli {
 
+namespace {
+std::deque<std::string>* g_supplied = nullptr;
+}  // namespace
+
+void SupplySecrets(std::deque<std::string>* secrets) { g_supplied = secrets; }
+bool SecretsSupplied() { return g_supplied != nullptr; }
+
 std::optional<std::string> ReadSecret(const std::string& prompt) {
+  if (g_supplied) {
+    if (g_supplied->empty()) return std::nullopt;
+    std::string& front = g_supplied->front();
+    std::string text = front;
+    std::fill(front.begin(), front.end(), '\0');  // a short string's bytes would stay behind a move
+    g_supplied->pop_front();
+    return text;
+  }
   std::string text;
   bool got;
   if (isatty(0)) {

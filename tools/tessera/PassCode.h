@@ -5,6 +5,7 @@
 // that are not UTF-8, would verify alike.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,13 @@ constexpr size_t kPassCodeMaxBytes = 15;
 // One line from a prompt without echo on a terminal, otherwise from standard
 // input; nothing at the end of input.
 std::optional<std::string> ReadSecret(const std::string& prompt);
+
+// While set, ReadSecret takes its answers from here, front first (nothing
+// once it is empty), instead of the terminal or standard input: tessera
+// serve hands over the codes of a request. Null ends it.
+void SupplySecrets(std::deque<std::string>* secrets);
+// Whether the secrets come from SupplySecrets rather than a person.
+bool SecretsSupplied();
 
 // Why the text cannot be a pass code; empty when it can.
 std::string PassCodeProblem(const std::string& code);

@@ -74,6 +74,7 @@ void Progress::Begin(const std::string& what, uint64_t totalBytes, uint32_t byte
   m_perPacket = bytesPerPacket;
   m_done = 0;
   m_lastShown = -1;
+  m_lastTold = -1;
   m_start = m_clock();
   m_started = false;
   m_lastDraw = {};
@@ -116,9 +117,33 @@ void Progress::End() {
   m_what.clear();
 }
 
+ProgressFigures Progress::Measure(std::chrono::steady_clock::time_point now) const {
+  ProgressFigures f;
+  f.what = m_what;
+  f.done = m_done;
+  f.total = m_total;
+  f.percent = static_cast<int>(100 * m_done / m_total);
+  double secs = std::chrono::duration<double>(now - m_start).count();
+  f.bytesPerSecond = secs > 0 ? (m_done - m_startBytes) / secs : 0;
+  // In a pull's first second too few packets have come to time; the
+  // camera's pace, which the pull keeps closely, stands in for them.
+  if (m_perPacket == kPullPacketBytes && secs < 1.0)
+    f.bytesPerSecond = kPullPacketBytes * 1000.0 / static_cast<double>(kPullPause.count());
+  f.secondsLeft = f.bytesPerSecond > 0 ? (m_total - m_done) / f.bytesPerSecond : 0;
+  return f;
+}
+
 void Progress::Show(bool force) {
   if (m_what.empty() || m_total == 0) return;
   int percent = static_cast<int>(100 * m_done / m_total);
+  if (m_watch && percent != m_lastTold) {
+    auto now = m_clock();
+    if (percent == 100 || m_lastTold < 0 || now - m_lastTell >= kRedraw) {
+      m_lastTell = now;
+      m_lastTold = percent;
+      m_watch(Measure(now));
+    }
+  }
   if (m_quiet) return;
   auto now = m_clock();
   if (m_tty) {
@@ -128,13 +153,8 @@ void Progress::Show(bool force) {
     if (force && percent == m_lastShown) return;
   }
   m_lastDraw = now;
-  double secs = std::chrono::duration<double>(now - m_start).count();
-  double rate = secs > 0 ? (m_done - m_startBytes) / secs : 0;
-  // In a pull's first second too few packets have come to time; the
-  // camera's pace, which the pull keeps closely, stands in for them.
-  if (m_perPacket == kPullPacketBytes && secs < 1.0)
-    rate = kPullPacketBytes * 1000.0 / static_cast<double>(kPullPause.count());
-  double left = rate > 0 ? (m_total - m_done) / rate : 0;
+  ProgressFigures f = Measure(now);
+  double rate = f.bytesPerSecond, left = f.secondsLeft;
   if (m_tty) {
     int width = 30, filled = percent * width / 100;
     std::fprintf(m_out, "\r%s [%s%s] %llu/%llu bytes %3d%% %.0f B/s %.1fs left ", m_what.c_str(),

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,15 @@ constexpr uint32_t kPushPacketBytes = 48;
 // How long a pull of this many bytes takes at the camera's pace, as text.
 std::string PullDuration(uint64_t bytes);
 
+// The figures of the progress line: bytes done and in all, percent, rate
+// and time left.
+struct ProgressFigures {
+  std::string what;  // "push" or "pull"
+  uint64_t done = 0, total = 0;
+  int percent = 0;
+  double bytesPerSecond = 0, secondsLeft = 0;
+};
+
 // Shows the progress of one transfer at a time: on a terminal a bar redrawn
 // at most every kRedraw, otherwise a line at each tenth.
 class Progress {
@@ -41,9 +51,13 @@ class Progress {
   void Begin(const std::string& what, uint64_t totalBytes, uint32_t bytesPerPacket);
   void Line(std::string_view line);
   void End();
+  // Hands the figures to `watch` as they change (each percent, and at most
+  // every kRedraw between), quiet or not; an empty function stops it.
+  void Watch(std::function<void(const ProgressFigures&)> watch) { m_watch = std::move(watch); }
 
  private:
   void Show(bool force);
+  ProgressFigures Measure(std::chrono::steady_clock::time_point now) const;
 
   FILE* m_out;
   bool m_tty, m_quiet;
@@ -56,6 +70,9 @@ class Progress {
   std::chrono::steady_clock::time_point m_start;  // of the first packet, once it has come
   bool m_started = false;
   uint64_t m_startBytes = 0;
+  std::function<void(const ProgressFigures&)> m_watch;
+  int m_lastTold = -1;
+  std::chrono::steady_clock::time_point m_lastTell;
 };
 
 }  // namespace tessera::cli

@@ -100,9 +100,13 @@ Json ListObject(int result, Json cameras) {
 
 std::string ModelMeaning(int result) { return result == result::kFail ? Meaning(result::kDeviceNotConnected) : ""; }
 
+Json ErrorObject(const std::string& command, const std::string& kind, const std::string& message) {
+  return {{"command", command.empty() ? "tessera" : command}, {"error", kind}, {"message", message}};
+}
+
 void PrintUsageError(bool json, const std::string& command, const std::string& message) {
   if (json) {
-    PrintJson(stdout, {{"command", command.empty() ? "tessera" : command}, {"error", "usage"}, {"message", message}});
+    PrintJson(stdout, ErrorObject(command, "usage", message));
   } else {
     std::fprintf(stderr, "tessera%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
   }
@@ -140,7 +144,7 @@ std::string InterruptReport(const std::string& command, bool json, bool terminal
 namespace {
 int Problem(Context& ctx, const char* kind, const std::string& command, const std::string& message, int status) {
   if (ctx.options.json) {
-    PrintJson(ctx.out, {{"command", command}, {"error", kind}, {"message", message}});
+    PrintJson(ctx.out, ErrorObject(command, kind, message));
   } else {
     std::fprintf(stderr, "tessera %s: %s\n", command.c_str(), message.c_str());
   }

@@ -107,6 +107,9 @@ int Refuse(Context& ctx, const std::string& command, const std::string& message)
 // Reports a failure that is not a call's result (exit_status::kFailed).
 int Fail(Context& ctx, const std::string& command, const std::string& message);
 void PrintUsageError(bool json, const std::string& command, const std::string& message);
+// The JSON object of a request that was not carried out, as Refuse ("refused"),
+// Fail ("failed") and PrintUsageError ("usage") print it.
+Json ErrorObject(const std::string& command, const std::string& kind, const std::string& message);
 // What an interruption by `signal` says: one JSON line, or a line for
 // standard error that starts on a line of its own on a terminal (after the
 // "^C" the terminal shows and any progress bar).

@@ -245,7 +245,10 @@ int main(int argc, char** argv) {
 #else
     replaying = !recordingOptions.replay.empty();
 #endif
-    if (!ctx.options.emulated && !replaying && !app.got_subcommand("sim-status") && !app.got_subcommand("list")) {
+    ctx.options.realCamera = !ctx.options.emulated && !replaying;
+    // tessera serve takes the lock for each request it runs, not for its whole run.
+    if (ctx.options.realCamera && !app.got_subcommand("sim-status") && !app.got_subcommand("list") &&
+        !app.got_subcommand("serve")) {
       if (!cameraLock.Take(&error)) std::fprintf(stderr, "tessera: %s; going on without it\n", error.c_str());
     }
 #ifdef _WIN32

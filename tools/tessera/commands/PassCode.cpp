@@ -27,7 +27,8 @@ void Run(Context& ctx, bool set) {
     ctx.exitCode = Refuse(ctx, command, problem + "; nothing was sent to the camera");
     return;
   }
-  if (set && isatty(0)) {
+  // Asked twice of a person at a terminal, and of a page, which has two fields.
+  if (set && (SecretsSupplied() || isatty(0))) {
     std::optional<std::string> again = ReadSecret("new pass code again: ");
     bool same = again && *again == *code;
     if (again) Wipe(*again);

@@ -1,0 +1,17 @@
+# Writes OUTPUT, a C++ file holding the page's files as texts:
+#   cmake -DOUTPUT=file.cpp -DHTML=... -DCSS=... -DJS=... -P EmbedPage.cmake
+set(text "// Made by cmake/EmbedPage.cmake from tools/tessera/serve/page; edit those.\n")
+string(APPEND text "namespace tessera::cli::serve {\n")
+foreach(pair "kPageHtml;${HTML}" "kPageCss;${CSS}" "kPageJs;${JS}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ ${file} content)
+  if(content MATCHES "\\)tessera_page\"")
+    message(FATAL_ERROR "${file} holds the raw string's closing mark")
+  endif()
+  string(APPEND text "extern const char ${name}[] = R\"tessera_page(${content})tessera_page\";\n")
+endforeach()
+string(APPEND text "}  // namespace tessera::cli::serve\n")
+file(WRITE ${OUTPUT}.new "${text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
