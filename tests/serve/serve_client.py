@@ -11,10 +11,10 @@ import time
 class Server:
     """tessera serve in `cwd`, started with `command` (a list: the program, or wine-run and tessera.exe)."""
 
-    def __init__(self, command, args, cwd, env=None):
+    def __init__(self, command, args, cwd, env=None, serve_args=()):
         self.log_path = os.path.join(cwd, "serve.log")
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(command + args + ["serve"], cwd=cwd, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(command + args + ["serve"] + list(serve_args), cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=self.log, env=env, start_new_session=True)
         line = self.proc.stdout.readline().decode()
         m = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", line)

@@ -232,6 +232,13 @@ try:
     status, got, _ = server.api("model")
     check("the server answers after a cancelled push", got and got[0].get("result", -1) > 0, str(got))
 
+    # --- connections that never send a request hold no more than their share ---
+    idle = [socket.create_connection(("127.0.0.1", server.port), 30) for _ in range(100)]
+    for c in idle:
+        c.close()
+    check("the server answers after 100 idle connections went", wait_for(
+        lambda: server.api("model")[1][0].get("result", -1) > 0, 30))
+
     # --- two clients at once: the second waits its turn and says so ---
     big = os.path.join(work, "big.bin")
     with open(big, "wb") as f:
@@ -279,5 +286,43 @@ finally:
     server.stop()
 
 check("the server's folder is removed when it stops", on_wine or os.listdir(tmp) == [], str(os.listdir(tmp)))
+
+# --- a recorded session keeps the pass codes masked, as any recorded run ---
+if not on_wine:
+    recording = os.path.join(work, "session.jsonl")
+    recorded = Server(command, ["--emulate", "--record", recording], work, env)
+    try:
+        recorded.api("passcode/set", {"code": secret})
+        recorded.api("passcode/verify", {"code": secret})
+    finally:
+        recorded.stop()
+    with open(recording) as f:
+        kept = f.read().lower()
+    check("the recording holds the exchanges but not the pass code", '"op":"set"' in kept and
+          secret.lower() not in kept and secret.encode().hex() not in kept)
+
+# --- the listen address, and --open ---
+for listen in ["nonsense", "127.0.0.1:65536", "localhost:80"]:
+    p = subprocess.run(command + ["--json", "serve", "--listen", listen], cwd=work, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=120)
+    out = p.stdout.decode()
+    check("--listen %s refused" % listen, p.returncode == 2 and '"error":"refused"' in out, "%d %s" % (p.returncode, out))
+if not on_wine:
+    # A stand-in for the desktop's opener, first on PATH: it notes the address it is given.
+    bin_dir = os.path.join(work, "bin")
+    os.mkdir(bin_dir)
+    noted = os.path.join(work, "opened.txt")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\necho \"$@\" > %s\n" % noted)
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    opened = Server(command, ["--emulate"], work, dict(env, PATH=bin_dir + os.pathsep + os.environ["PATH"]),
+                    serve_args=["--open", "--listen", "127.0.0.1:0"])
+    try:
+        check("--open hands the address with its token to the desktop's opener",
+              wait_for(lambda: os.path.exists(noted) and open(noted).read().strip() == opened.url),
+              open(noted).read() if os.path.exists(noted) else "nothing opened")
+    finally:
+        opened.stop()
+
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)

@@ -37,6 +37,7 @@ constexpr int kSendFlags = MSG_NOSIGNAL;  // a client gone is an error, not SIGP
 constexpr size_t kHeadLimit = 16384;
 // A client that sends nothing for this long is dropped.
 constexpr int kReadTimeoutSeconds = 60;
+constexpr int kMostExchanges = 64;
 
 const char* Reason(int status) {
   switch (status) {
@@ -285,6 +286,11 @@ void HttpServer::Serve(const Handler& handler) {
     timeval timeout{kReadTimeoutSeconds, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 #endif
+    // Each exchange holds a thread: past this many at once, new ones are turned away.
+    if (m_running >= kMostExchanges) {
+      CloseSocket(static_cast<intptr_t>(c));
+      continue;
+    }
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     ++m_running;

@@ -124,7 +124,7 @@ async function readStatus() {
   const percent = answer.percent === undefined ? 0 : Math.max(0, Math.min(100, answer.percent));
   $('status-bar').value = percent;
   $('status-percent').textContent = answer.percent === undefined ? '–' : answer.percent + ' %';
-  say('status-meaning', answer.meaning + ' (' + answer.result + ')', succeeded(answer));
+  say('status-meaning', answer.meaning + ' (' + answer.hex + ')', succeeded(answer));
 }
 async function pollStatus() {
   if ($('status-poll').checked && !document.hidden) await readStatus();
