@@ -27,6 +27,7 @@ for option in "--emulator-state DIR" "--record FILE" "--device /dev/video0" "--r
 done
 expect "--name " pull --kind arb --n
 expect "--count " sim-status --co
+expect "--listen " serve --l
 # Every subcommand and global option of --help is offered.
 subs=$("$tessera" --help | awk '/^Subcommands:/{on=1; next} /^[A-Z]/{on=0} on && NF {print $1}' | sort | tr '\n' ' ')
 expect "$subs" ""

@@ -35,7 +35,8 @@ class Server:
         self.log.close()
 
     def text_log(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
