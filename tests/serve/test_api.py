@@ -242,16 +242,17 @@ try:
     # --- two clients at once: the second waits its turn and says so ---
     big = os.path.join(work, "big.bin")
     with open(big, "wb") as f:
-        f.write(os.urandom(1 << 20) * (32 if not on_wine else 2))
+        f.write(os.urandom(1 << 20) * (64 if not on_wine else 2))
     events = {}
 
     def pusher():
         with open(big, "rb") as f:
             events["push"] = server.api("push", f, stream=True)[1]
+    logged = len(server.text_log())
     t = threading.Thread(target=pusher)
     t.start()
-    wait_for(lambda: "/api/push" in server.text_log() or "push:" in server.text_log(), 60)
-    time.sleep(0.3)
+    # This push's progress lines in the log: the camera is busy with it.
+    wait_for(lambda: "push: " in server.text_log()[logged:], 60, 0.01)
     status, got, _ = server.api("model", stream=True)
     t.join()
     check("a request while the camera is busy says it waits", got and got[0].get("event") == "waiting" and
