@@ -14,6 +14,7 @@
 #include "ComTap.h"
 #include "platform/win32/WideText.h"
 #include "Host.h"
+#include "support/Files.h"
 #include "support/win32/VirtualCamera.h"
 
 namespace e2e {
@@ -162,7 +163,10 @@ std::wstring CameraModulePath() {
   return std::wstring(path, n);
 }
 
-// Wine's Z: is the Unix root.
-std::string Recording(const char* name) { return std::string("Z:") + TESSERA_RECORDINGS + "/" + name; }
+// Wine's Z: is the Unix root. The source folder's path is UTF-8 (a clone may
+// sit on a path with letters outside ASCII); the camera takes the code page's.
+std::string Recording(const char* name) {
+  return testfiles::Native(std::string("Z:") + TESSERA_RECORDINGS + "/" + name);
+}
 
 }  // namespace e2e
