@@ -4,18 +4,18 @@
 //
 // Floors, per packet, against the same camera and with no library between:
 //   raw       the two endpoint calls (set, get) alone;
-//   seam      the same two requests through IKsControl::KsProperty of the
-//             platform layer, with a record built once;
+//   seam      the same two requests through the port's control transfer
+//             (platform/Port.h) of a connected channel;
 //   mandated  raw, plus what the protocol asks of every packet: the
 //             zero-length yield between set and get, the packet line on the
 //             same standard output, and the packet's bytes: for the push
 //             read from the same file in the same 64 KiB windows (pread),
 //             for the pull appended to the local file with one write each,
 //             as the library writes (a buffered variant is shown beside);
-//   mandated, through the platform's calls: the same loop with KsProperty,
-//             Sleep(0), the view's CopyFromFileView and WriteFile of the
-//             platform layer in place of the endpoint, sched_yield, pread
-//             and write, which parts the layer's cost from the library's own.
+//   mandated, through the port's calls: the same loop with the port's
+//             transfer, pause, window read and write in place of the
+//             endpoint, sched_yield, pread and write, which parts the
+//             layer's cost from the library's own.
 // Then what a push costs in memory, by the peak resident size of a fresh
 // process pushing 1 MiB and a large file, through the library and through
 // `tessera --emulate`, and how long the first packet waits for either size.
@@ -261,25 +261,20 @@ class Bench {
     return msg[1] == opcode;
   }
 
-  __attribute__((noinline)) bool SeamFloor(IKsControl* ks, DWORD node, BYTE opcode, ULONG selector, uint32_t n) {
-    alignas(8) BYTE set[tessera::camera::kKsNodeSize], get[tessera::camera::kKsNodeSize];
-    tessera::camera::WriteXuNodeRecord(set, node);
-    tessera::camera::WriteXuNodeRecord(get, node);
-    tessera::camera::SetNodeRequest(set, selector, tessera::camera::kKsPropertyTopology | tessera::camera::kKsPropertySet);
-    tessera::camera::SetNodeRequest(get, selector, tessera::camera::kKsPropertyTopology | tessera::camera::kKsPropertyGet);
+  __attribute__((noinline)) bool SeamFloor(tessera::port::CNodeControl& control, BYTE opcode, ULONG selector,
+                                           uint32_t n) {
     BYTE msg[XU_MESSAGE_SIZE] = {};
-    ULONG r;
     for (uint32_t i = 0; i < n; ++i) {
       msg[1] = opcode;
-      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(set), tessera::camera::kKsNodeSize, msg, XU_MESSAGE_SIZE, &r))) return false;
-      if (FAILED(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(get), tessera::camera::kKsNodeSize, msg, XU_MESSAGE_SIZE, &r))) return false;
+      if (FAILED(control.Transfer(selector, true, msg, XU_MESSAGE_SIZE))) return false;
+      if (FAILED(control.Transfer(selector, false, msg, XU_MESSAGE_SIZE))) return false;
     }
     return msg[1] == opcode;
   }
 
   // How a floor loop reaches the camera, yields and appends to a file: with
   // nothing between (Direct), or through the platform layer's calls as the
-  // library makes them (Platform: KsProperty, Sleep(0), WriteFile).
+  // library makes them (Platform: the port's transfer, pause, read and write).
   // `buffered`: the pull's bytes gathered in 64 KiB and written once it is
   // full, which nothing in the protocol forbids; the library writes each
   // packet as it comes, so that a pull cut short leaves every byte it got.
@@ -332,42 +327,22 @@ class Bench {
     }
     void CloseSource() {}
   };
-  // The record is built once and only its selector and flags are written per
-  // request, as the library's channel does.
   struct Platform {
-    Platform(IKsControl* k, DWORD n) : ks(k), node(n) { tessera::camera::WriteXuNodeRecord(record, node); }
-    IKsControl* ks;
-    DWORD node;
-    alignas(8) BYTE record[tessera::camera::kKsNodeSize];
+    explicit Platform(tessera::port::CNodeControl& c) : control(c) {}
+    tessera::port::CNodeControl& control;
     HANDLE file = INVALID_HANDLE_VALUE;
-    HRESULT Request(ULONG selector, bool isSet, BYTE* msg) {
-      tessera::camera::SetNodeRequest(record, selector,
-                                      tessera::camera::kKsPropertyTopology |
-                                          (isSet ? tessera::camera::kKsPropertySet : tessera::camera::kKsPropertyGet));
-      ULONG r;
-      return ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), tessera::camera::kKsNodeSize, msg, XU_MESSAGE_SIZE, &r);
-    }
-    void Yield() { Sleep(0); }
-    HANDLE sourceFile = INVALID_HANDLE_VALUE, mapping = nullptr;
-    const void* view = nullptr;
+    HRESULT Request(ULONG selector, bool isSet, BYTE* msg) { return control.Transfer(selector, isSet, msg, XU_MESSAGE_SIZE); }
+    void Yield() { tessera::port::Pause(0); }
+    tessera::port::CLocalFile source;
     bool OpenSource(const std::string& path) {
       std::u16string wide(path.begin(), path.end());
-      sourceFile = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      mapping = sourceFile != INVALID_HANDLE_VALUE
-                    ? CreateFileMappingW(sourceFile, nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr;
-      view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-      return view != nullptr;
+      DWORD high = 0;
+      if (!source.OpenForReading(reinterpret_cast<const WCHAR*>(wide.c_str()))) return false;
+      const DWORD size = source.Size(&high);
+      return source.MapForReading() && source.OpenWindows(size);
     }
-    bool Take(uint32_t offset, BYTE* out, uint32_t n) { return CopyFromFileView(view, offset, out, n); }
-    void CloseSource() {
-      if (view) UnmapViewOfFile(view);
-      if (mapping) CloseHandle(mapping);
-      if (sourceFile != INVALID_HANDLE_VALUE) CloseHandle(sourceFile);
-      view = nullptr;
-      mapping = nullptr;
-      sourceFile = INVALID_HANDLE_VALUE;
-    }
+    bool Take(uint32_t offset, BYTE* out, uint32_t n) { return source.Read(offset, out, n); }
+    void CloseSource() { source.Close(); }
     bool Open(const std::string& path) {
       std::u16string wide(path.begin(), path.end());
       file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -510,10 +485,10 @@ class Bench {
                  loadEnd[1], loadEnd[2], m_o.basePackets, m_o.basePackets + m_o.packets, m_o.packets);
     Header(out, "push, 48 bytes a packet", "mandated");
     Row(out, "raw floor: set + get at the endpoint", push.raw, nullptr);
-    Row(out, "seam: set + get through KsProperty", push.seam, nullptr);
+    Row(out, "seam: set + get through the port's transfer", push.seam, nullptr);
     Row(out, "mandated floor: + yield, line, file read in 64 KiB windows", push.mandated, nullptr);
     Row(out, "  the same with the bytes already in memory (no file read)", push.memory, &push.mandated);
-    Row(out, "mandated, through the platform's calls (view, KsProperty)", push.platform, &push.mandated);
+    Row(out, "mandated, through the port's calls (windows, transfer)", push.platform, &push.mandated);
     Row(out, "pushFile, per packet", push.lib, &push.mandated);
     std::fprintf(out, "  allocations per packet: %.3f\n", push.allocsPerPacket);
     std::fprintf(out, "  opening and mapping the file, and its first window: %.3f per packet (median; the size's share)\n",
@@ -630,14 +605,13 @@ void Bench::Run(FILE* out) {
 
   CPanoVideoCaptureDevice seamDevice;  // an open channel for the seam floor
   Check(SUCCEEDED(seamDevice.Connect()), "connect");
-  IKsControl* ks = seamDevice.KsControl();
-  const DWORD node = seamDevice.NodeId();
+  tessera::port::CNodeControl& control = seamDevice.Control();
 
   double loadStart[3] = {0, 0, 0};
   getloadavg(loadStart, 3);
   Direct direct(m_endpoint);
   FromMemory fromMemory(m_endpoint, large.data());
-  Platform platform{ks, node};
+  Platform platform{control};
   PushRows push;
   push.mib = static_cast<double>(large.size()) / (1 << 20);
   for (int round = 0; round < m_o.rounds; ++round) {
@@ -658,7 +632,7 @@ void Bench::Run(FILE* out) {
     push.view.Add((Timed([&] { ok = MapAndRelease(m_pushLarge) && ok; }) -
                   Timed([&] { ok = MapAndRelease(m_pushSmall) && ok; })) / n);
     push.raw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
-    push.seam.Add(Timed([&] { ok = SeamFloor(ks, node, 6, 7, n) && ok; }) / n);
+    push.seam.Add(Timed([&] { ok = SeamFloor(control, 6, 7, n) && ok; }) / n);
     push.mandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n);
     push.platform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n);
     push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
@@ -695,7 +669,7 @@ void Bench::Run(FILE* out) {
     pullAllocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
     bool ok = true;
     pullRaw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n);
-    pullSeam.Add(Timed([&] { ok = SeamFloor(ks, node, 9, 10, n) && ok; }) / n);
+    pullSeam.Add(Timed([&] { ok = SeamFloor(control, 9, 10, n) && ok; }) / n);
     pullMandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n);
     pullPlatform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n);
     pullBuffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n);
@@ -770,10 +744,10 @@ void Bench::Run(FILE* out) {
   PrintPush(out, push, loadStart);
   Header(out, "pull, 44 bytes a packet, the 15 ms pauses counted but not waited", "floor");
   Row(out, "raw floor: set + get at the endpoint", pullRaw, nullptr);
-  Row(out, "seam: set + get through KsProperty", pullSeam, nullptr);
+  Row(out, "seam: set + get through the port's transfer", pullSeam, nullptr);
   Row(out, "mandated floor: + yield, line, one write per packet", pullMandated, nullptr);
   Row(out, "buffered floor: the same, writes gathered in 64 KiB", pullBuffered, &pullMandated);
-  Row(out, "mandated, through the platform's calls", pullPlatform, &pullMandated);
+  Row(out, "mandated, through the port's calls", pullPlatform, &pullMandated);
   Row(out, "pullFile, per packet, against the mandated floor", pullLib, &pullMandated);
   Row(out, "pullFile, per packet, against the buffered floor", pullLib, &pullBuffered);
   std::fprintf(out, "  allocations per packet: %.3f\n", pullAllocsPerPacket);

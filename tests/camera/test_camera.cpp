@@ -10,6 +10,7 @@
 #include "camera/DevicePath.h"
 #include "camera/KsRecords.h"
 #include "camera/Protocol.h"
+#include "support/Hex.h"
 
 using namespace tessera::camera;
 
@@ -189,6 +190,33 @@ TEST(KsRecords, PropertyRequestsPassTheDriversChecks) {
   EXPECT_EQ(DecodeXuProperty(record, sizeof record, nullptr, sizeof data, 2, &request, &returned), ks::kPointer);
   EXPECT_EQ(DecodeXuProperty(nullptr, 0, data, sizeof data, 2, &request, &returned), ks::kPointer);
   EXPECT_EQ(DecodeXuProperty(record, sizeof record, data, sizeof data, 2, &request, nullptr), ks::kPointer);
+}
+
+// The records the Windows DLL sends, byte for byte: the KSP_NODE of a set and
+// of a get (the unit's property set, the selector, the flags with TOPOLOGY,
+// the node, a reserved word), and the KSEVENT and 32-bit KSEVENTDATA that
+// enable the notification (KSEVENTSETID_VIDCAPTOSTI, id 1, flags 1; type 1,
+// the handle, two reserved words).
+TEST(KsRecords, TheRecordsAsTheDllSendsThem) {
+  uint8_t record[kKsNodeSize];
+  WriteXuNodeRecord(record, 3);
+  SetNodeRequest(record, 14, kKsPropertyTopology | kKsPropertySet);
+  EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof record),
+            Hex("c7 94 2d 6b a5 3e 1c 4f 8d 7a c5 e9 0b 3f 2a 64 | 0e 00 00 00 | 02 00 00 10 | 03 00 00 00 | 00 00 00 00",
+                kKsNodeSize));
+  SetNodeRequest(record, 1, kKsPropertyTopology | kKsPropertyGet);
+  EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof record),
+            Hex("c7 94 2d 6b a5 3e 1c 4f 8d 7a c5 e9 0b 3f 2a 64 | 01 00 00 00 | 01 00 00 10 | 03 00 00 00 | 00 00 00 00",
+                kKsNodeSize));
+
+  uint8_t event[kKsEventSize];
+  WriteAutoUpdateEvent(event);
+  EXPECT_EQ(std::vector<uint8_t>(event, event + sizeof event),
+            Hex("20 de 47 db 28 f6 d1 11 ba 41 00 a0 c9 0d 2b 05 | 01 00 00 00 | 01 00 00 00", kKsEventSize));
+  uint8_t data[kKsEventDataMax];
+  WriteEventData(data, kKsEventData32, 0x12345678);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + kKsEventData32.size),
+            Hex("01 00 00 00 | 78 56 34 12 | 00 00 00 00 | 00 00 00 00", kKsEventData32.size));
 }
 
 TEST(KsRecords, EventRequestsInBothLayouts) {

@@ -1,6 +1,8 @@
 // The extension-unit channel: node search, notification probe, property records.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "device/XuChannel.h"
 #include "camera/KsRecords.h"
 #include "camera/XuMessage.h"
@@ -12,6 +14,35 @@ using tessera::platform::CaptureDeviceInfo;
 using tessera::platform::TopologyNode;
 
 namespace {
+
+// The extension unit's control object of the first device, through the
+// layer's DirectShow and kernel-streaming rooms.
+struct KsNodeControl {
+  explicit KsNodeControl(DWORD node) {
+    ICreateDevEnum* devEnum = nullptr;
+    IEnumMoniker* monikers = nullptr;
+    IMoniker* moniker = nullptr;
+    IBaseFilter* filter = nullptr;
+    IKsTopologyInfo* topology = nullptr;
+    IUnknown* object = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(&devEnum))) &&
+        devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK &&
+        monikers->Next(1, &moniker, nullptr) == S_OK &&
+        SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))) &&
+        SUCCEEDED(filter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology))) &&
+        SUCCEEDED(topology->CreateNodeInstance(node, IID_IKsNodeControl, reinterpret_cast<void**>(&object)))) {
+      object->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&control));
+    }
+    for (IUnknown* p : std::initializer_list<IUnknown*>{object, topology, filter, moniker, monikers, devEnum}) {
+      if (p) p->Release();
+    }
+  }
+  ~KsNodeControl() {
+    if (control) control->Release();
+  }
+  IKsControl* control = nullptr;
+};
 
 const GUID kXu = tessera::platform::ExtensionUnitNodeType();
 const GUID* kVideo = tessera::platform::VideoNodeTypes();
@@ -72,23 +103,14 @@ TEST_F(Channel, SuccessfulConnectLeavesNoEventAndNoNotification) {
   CPanoVideoCaptureDevice device;
   ASSERT_EQ(device.Connect(), S_OK);
   EXPECT_EQ(device.EventHandle(), nullptr);
-  EXPECT_NE(device.KsControl(), nullptr);
+  EXPECT_TRUE(device.HasControl());
   ASSERT_EQ(camera->events.size(), 3u);  // disable the stored handle, enable, disable
   EXPECT_FALSE(camera->events[0].enable);
   EXPECT_TRUE(camera->events[1].enable);
   EXPECT_FALSE(camera->events[2].enable);
   EXPECT_NE(camera->events[1].handle, nullptr);
   EXPECT_EQ(camera->events[0].handle, camera->events[1].handle);
-
-  // KSEVENT: KSEVENTSETID_VIDCAPTOSTI, id 1, flags 1; KSEVENTDATA: type 1, handle, 0, 0.
-  Bytes ksEvent = {0x20, 0xDE, 0x47, 0xDB, 0x28, 0xF6, 0xD1, 0x11, 0xBA, 0x41, 0x00, 0xA0,
-                   0xC9, 0x0D, 0x2B, 0x05, 1, 0, 0, 0, 1, 0, 0, 0};
-  EXPECT_EQ(camera->rawEvents[1], ksEvent);
-  EXPECT_TRUE(camera->rawEvents[2].empty());
-  uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(camera->events[1].handle));
-  Bytes data = {1, 0, 0, 0, BYTE(h), BYTE(h >> 8), BYTE(h >> 16), BYTE(h >> 24), 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(camera->rawEventData[1], data);
-  EXPECT_EQ(camera->rawEventData[2], data);
+  EXPECT_EQ(camera->events[2].handle, camera->events[1].handle);
 }
 
 TEST_F(Channel, RefusedEnableOrFinalDisableFailsConnect) {
@@ -99,9 +121,9 @@ TEST_F(Channel, RefusedEnableOrFinalDisableFailsConnect) {
     CPanoVideoCaptureDevice device;
     EXPECT_EQ(device.Connect(), results::kAccessDenied);
     EXPECT_EQ(device.NodeId(), 0u);
-    EXPECT_NE(device.KsControl(), nullptr);  // held until Disconnect
+    EXPECT_TRUE(device.HasControl());  // held until Disconnect
     device.Disconnect();
-    EXPECT_EQ(device.KsControl(), nullptr);
+    EXPECT_FALSE(device.HasControl());
   }
 }
 
@@ -117,7 +139,7 @@ TEST_F(Channel, OpeningFailuresPassThrough) {
     Register(tessera::platform::CameraTopology(2), row.tweak);
     CPanoVideoCaptureDevice device;
     EXPECT_EQ(device.Connect(), results::kAccessDenied);
-    EXPECT_EQ(device.KsControl(), nullptr);
+    EXPECT_FALSE(device.HasControl());
   }
 }
 
@@ -127,62 +149,59 @@ TEST_F(Channel, NotificationWithoutControlIsNotReady) {
   EXPECT_EQ(device.DisableNotification(nullptr), results::kNotReady);
 }
 
-TEST_F(Channel, PropertyRecordsAreKspNodeBytes) {
+// Each request reaches the camera with its selector, direction and length
+// and the unit's node, and the camera's status passes back unchanged. (The
+// records Windows carries them in: tests/camera, KsRecords.)
+TEST_F(Channel, RequestsCarryTheirSelectorDirectionAndNode) {
   auto camera = Register(tessera::platform::CameraTopology(3));
   CPanoVideoCaptureDevice device;
   ASSERT_EQ(device.Connect(), S_OK);
   Bytes buffer(52, 0xAB);
   camera->Expect(ExpectSet(14, buffer, static_cast<HRESULT>(5)));
   EXPECT_EQ(device.SetXU(14, buffer.data(), 52), 5);  // status passes unchanged
-  // KSP_NODE: the extension unit's property set, selector 14, SET | TOPOLOGY, node 3, reserved.
-  EXPECT_EQ(camera->lastProperty, Hex("c7 94 2d 6b a5 3e 1c 4f 8d 7a c5 e9 0b 3f 2a 64 |"
-                                      " 0e 00 00 00 | 02 00 00 10 | 03 00 00 00 | 00 00 00 00"));
+  EXPECT_EQ(camera->lastNode, 3u);
   camera->Expect(GiveGet(1, Reply(13, 7)));
   EXPECT_EQ(device.GetXU(1, buffer.data(), 52), S_OK);
-  EXPECT_EQ(camera->lastProperty, Hex("c7 94 2d 6b a5 3e 1c 4f 8d 7a c5 e9 0b 3f 2a 64 |"
-                                      " 01 00 00 00 | 01 00 00 10 | 03 00 00 00 | 00 00 00 00"));
   EXPECT_EQ(buffer, Reply(13, 7));
   EXPECT_EQ(camera->lastNode, 3u);
 }
 
-// The record is built once per device object; each request writes only its
-// selector and flags, and each connect its node. The bytes stay those above.
-TEST_F(Channel, PropertyRecordsFollowEveryRequestAndConnect) {
-  const Bytes propset = {0xC7, 0x94, 0x2D, 0x6B, 0xA5, 0x3E, 0x1C, 0x4F,
-                         0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64};
-  auto record = [&](BYTE selector, BYTE flag, BYTE node) {
-    return With(With(Bytes(32, 0), 0, propset), 16, {selector, 0, 0, 0, flag, 0, 0, 0x10, node, 0, 0, 0});
-  };
+// Each connect's node goes with every request until the disconnect.
+TEST_F(Channel, RequestsFollowEveryConnectsNode) {
   CPanoVideoCaptureDevice device;
   for (unsigned node : {3u, 1u, 0u}) {
     auto camera = Register(tessera::platform::CameraTopology(node));
     ASSERT_EQ(device.Connect(), S_OK) << node;
-    const BYTE n = static_cast<BYTE>(node);
     Bytes buffer(52, 0);
     buffer[1] = 9;
     for (BYTE selector : {BYTE{10}, BYTE{7}, BYTE{1}}) {
       camera->Expect(ExpectSet(selector, buffer));
       EXPECT_EQ(device.SetXU(selector, buffer.data(), 52), S_OK);
-      EXPECT_EQ(camera->lastProperty, record(selector, 0x02, n)) << node;
+      EXPECT_EQ(camera->lastNode, node);
       camera->Expect(GiveGet(selector, buffer));
       EXPECT_EQ(device.GetXU(selector, buffer.data(), 52), S_OK);
-      EXPECT_EQ(camera->lastProperty, record(selector, 0x01, n)) << node;
+      EXPECT_EQ(camera->lastNode, node);
     }
+    EXPECT_EQ(camera->RowsLeft(), 0u);
     device.Disconnect();
     EXPECT_EQ(device.NodeId(), 0u);
+    EXPECT_EQ(device.SetXU(1, buffer.data(), 52), results::kNotReady);
     m_device.reset();
   }
 }
 
-// The node control checks each record as the camera's driver does (and as the
-// Windows virtual camera does): a bad request never reaches the camera.
+// The layer's kernel-streaming node control checks each record as the
+// camera's driver does (and as the Windows virtual camera does): a bad request
+// never reaches the camera.
 TEST_F(Channel, TheNodeControlRefusesWhatTheDriverRefuses) {
   namespace camera = tessera::camera;
   auto scripted = Register(tessera::platform::CameraTopology(2));
-  CPanoVideoCaptureDevice device;
-  ASSERT_EQ(device.Connect(), S_OK);
-  IKsControl* ks = device.KsControl();
+  KsNodeControl node(2);
+  IKsControl* ks = node.control;
   ASSERT_NE(ks, nullptr);
+  struct {
+    DWORD NodeId() const { return 2; }
+  } device;
   const size_t eventsAfterConnect = scripted->events.size();
   const struct {
     const char* name;

@@ -109,7 +109,7 @@ TEST_F(Discovery, FilterWithoutOutputPinStillConnects) {
   auto a = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.pins = {PINDIR_INPUT}; });
   CVideoCaptureDevice base;
   EXPECT_EQ(base.Initialize(u"vid_3a7e&pid_6d12&mi_03"), S_FALSE);
-  EXPECT_NE(base.Filter(), nullptr);
+  EXPECT_TRUE(base.IsBound());
   base.ReleaseFilter();
   CPanoVideoCaptureDevice device;
   EXPECT_EQ(device.Connect(), S_OK);
@@ -167,7 +167,7 @@ TEST_F(Discovery, InitializeFailureRows) {
     StdoutCapture out;
     EXPECT_EQ(device.Initialize(u"vid_3a7e&pid_6d12&mi_03"), row.result) << row.name;
     EXPECT_EQ(out.Lines(), row.lines) << row.name;
-    EXPECT_EQ(device.Filter(), nullptr) << row.name;
+    EXPECT_FALSE(device.IsBound()) << row.name;
   }
 }
 

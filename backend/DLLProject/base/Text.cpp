@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/Trace.h"
+#include "platform/Port.h"
 
 namespace {
 
@@ -28,18 +29,18 @@ void tessera::testing::FailNextConversionAllocation() { g_failNextAllocation = t
 
 WCHAR* ToWChar(const char* text) {
   static const char kFailed[] = "Failed to maps a character string to a wide-character string";
-  int n = text ? MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0) : 0;
+  int n = text ? tessera::port::AnsiToWide(text, nullptr, 0) : 0;
   if (n == 0) {
     TraceLog(kFailed, "ToWChar", 0);
     return nullptr;
   }
   WCHAR* wide = NewConversionArray<WCHAR>(n);
   if (!wide) {
-    SetLastError(ERROR_OUTOFMEMORY);
+    tessera::port::SetError(ERROR_OUTOFMEMORY);
     TraceLog("Out of memory error", "ToWChar", 0);
     return nullptr;
   }
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, n) == 0) {
+  if (tessera::port::AnsiToWide(text, wide, n) == 0) {
     TraceLog(kFailed, "ToWChar", 0);
     delete[] wide;
     return nullptr;
@@ -49,18 +50,18 @@ WCHAR* ToWChar(const char* text) {
 
 char* ToChar(const WCHAR* text) {
   static const char kFailed[] = "Failed to maps a wide-character string to a new character string";
-  int n = text ? WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
+  int n = text ? tessera::port::WideToAnsi(text, nullptr, 0) : 0;
   if (n == 0) {
     TraceLog(kFailed, "ToChar", 0);
     return nullptr;
   }
   char* narrow = NewConversionArray<char>(n);
   if (!narrow) {
-    SetLastError(ERROR_OUTOFMEMORY);
+    tessera::port::SetError(ERROR_OUTOFMEMORY);
     TraceLog("Out of memory error", "ToChar", 0);
     return nullptr;
   }
-  if (WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, n, nullptr, nullptr) == 0) {
+  if (tessera::port::WideToAnsi(text, narrow, n) == 0) {
     TraceLog(kFailed, "ToChar", 0);
     delete[] narrow;
     return nullptr;

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "camera/XuMessage.h"
 #include "device/XuExchange.h"
+#include "platform/Port.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ HRESULT TextCommand(CPanoVideoCaptureDevice* pPano, BYTE bSubCommand, DWORD dwAr
   msg.bParam() = bSubCommand;
   msg.SetLe32(8, dwArgument);
   if (pwszText[0]) {
-    SetLastError(NO_ERROR);
+    tessera::port::SetError(NO_ERROR);
     CArrayHolder<char> szText(ToChar(pwszText));
     if (!szText) {
       // Sending an empty field instead would set an empty pass code.
-      DWORD dwError = GetLastError();
+      DWORD dwError = tessera::port::LastError();
       return dwError != NO_ERROR ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
     }
     const size_t cbText = std::strlen(szText.Get());

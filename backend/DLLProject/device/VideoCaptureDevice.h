@@ -2,8 +2,7 @@
 // its display name and binds its capture filter.
 #pragma once
 
-#include "base/Holders.h"
-#include "platform/Platform.h"
+#include "platform/Port.h"
 
 class CVideoCaptureDevice {
  public:
@@ -19,8 +18,8 @@ class CVideoCaptureDevice {
   HRESULT GetDeviceType(const WCHAR* pwszFragment);
   void ReleaseFilter();
 
-  IBaseFilter* Filter() const { return m_pFilter.Get(); }
+  bool IsBound() const { return m_device.IsBound(); }
 
  protected:
-  CComHolder<IBaseFilter> m_pFilter;
+  tessera::port::CCaptureDevice m_device;
 };

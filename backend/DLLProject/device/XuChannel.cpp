@@ -39,32 +39,11 @@ const Model& TheModel(const Product& product) {
   return models[&product - kProducts];
 }
 
-#ifdef _WIN32
-// The records are laid out as this build's own headers declare them.
-static_assert(sizeof(KSP_NODE) == kKsNodeSize, "KSP_NODE as the records lay it out");
-static_assert(sizeof(KSEVENT) == kKsEventSize, "KSEVENT as the records lay it out");
-static_assert(sizeof(KSEVENTDATA) == kKsEventData.size, "KSEVENTDATA as the records lay it out");
-// And their fields where the records write them, on either pointer size.
-static_assert(sizeof(KSPROPERTY) == kKsPropertySize, "KSPROPERTY");
-static_assert(offsetof(KSPROPERTY, Id) == kKsIdOffset && offsetof(KSPROPERTY, Flags) == kKsFlagsOffset, "KSPROPERTY");
-static_assert(offsetof(KSP_NODE, NodeId) == kKsNodeIdOffset, "KSP_NODE.NodeId");
-static_assert(offsetof(KSEVENT, Id) == kKsIdOffset && offsetof(KSEVENT, Flags) == kKsFlagsOffset, "KSEVENT");
-static_assert(offsetof(KSEVENTDATA, NotificationType) == 0, "KSEVENTDATA.NotificationType");
-static_assert(offsetof(KSEVENTDATA, EventHandle.Event) == kKsEventData.handleOffset, "KSEVENTDATA.EventHandle.Event");
-static_assert(sizeof(HANDLE) == kKsEventData.handleSize, "the event handle");
-#endif
 
 
 }  // namespace
 
-CPanoVideoCaptureDevice::CPanoVideoCaptureDevice() : m_hEvent(nullptr), m_dwNodeId(0) {
-  WriteXuNodeRecord(m_extNode, 0);
-}
-
-void CPanoVideoCaptureDevice::SetNodeId(DWORD dwNodeId) {
-  m_dwNodeId = dwNodeId;
-  WriteLe32(m_extNode + kKsNodeIdOffset, dwNodeId);
-}
+CPanoVideoCaptureDevice::CPanoVideoCaptureDevice() : m_hEvent(nullptr) {}
 
 CPanoVideoCaptureDevice::~CPanoVideoCaptureDevice() { Disconnect(); }
 
@@ -73,17 +52,17 @@ void CPanoVideoCaptureDevice::Disconnect() {
     DisableNotification(m_hEvent);
     m_hEvent = nullptr;
   }
-  m_pKsControl.Reset();
-  SetNodeId(0);
+  m_control.Release();
+  m_control.SetNode(0);
   ReleaseFilter();
-  m_event.Reset();
+  m_event.Close();
 }
 
 // A second connect replaces the event of the first instead of leaking it.
 HRESULT CPanoVideoCaptureDevice::CreateConnectionEvent() {
-  m_event.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  m_event.Create();
   m_hEvent = m_event.Get();
-  return m_hEvent ? S_OK : LastErrorResult();
+  return m_hEvent ? S_OK : tessera::port::LastErrorResult();
 }
 
 HRESULT CPanoVideoCaptureDevice::Connect() {
@@ -111,56 +90,41 @@ int CPanoVideoCaptureDevice::ProbeDeviceType() {
 }
 
 HRESULT CPanoVideoCaptureDevice::OpenExtensionUnit() {
-  // Released in this order: node object, then topology.
-  CComHolder<IKsTopologyInfo> piKsTopoInfo;
-  CComHolder<IUnknown> piKsNodeControl;
+  // The node object, then the topology, are let go of on every way out.
+  struct CTopology {
+    tessera::port::CCaptureDevice& device;
+    ~CTopology() { device.CloseTopology(); }
+  } topology{m_device};
 
-  HRESULT hr = m_pFilter->QueryInterface(IID_IKsTopologyInfo, piKsTopoInfo.ReceiveVoid());
+  HRESULT hr = m_device.OpenTopology();
   if (FAILED(hr)) return hr;
 
-  const int nNode = ExtensionUnitNode([&piKsTopoInfo](uint32_t i, Guid* type) {
-    GUID nodeType;
-    if (FAILED(piKsTopoInfo->get_NodeType(i, &nodeType))) return false;
-    *type = FromPlatformGuid(nodeType);
-    return true;
-  });
+  tessera::port::CCaptureDevice& device = m_device;
+  const int nNode = ExtensionUnitNode([&device](uint32_t i, Guid* type) { return device.NodeType(i, type); });
   if (nNode < 0) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   const DWORD dwNode = static_cast<DWORD>(nNode);
 
-  hr = piKsTopoInfo->CreateNodeInstance(dwNode, IID_IKsNodeControl, piKsNodeControl.ReceiveVoid());
-  if (FAILED(hr)) return hr;
-  hr = piKsNodeControl->QueryInterface(IID_IKsControl, m_pKsControl.ReceiveVoid());
+  hr = m_device.OpenNode(dwNode, &m_control);
   if (FAILED(hr)) return hr;
 
   hr = EnableNotification(m_hEvent);
-  if (SUCCEEDED(hr)) SetNodeId(dwNode);
+  if (SUCCEEDED(hr)) m_control.SetNode(dwNode);
   return hr;
 }
 
-HRESULT CPanoVideoCaptureDevice::EnableNotification(HANDLE hEvent) {
-  if (!m_pKsControl) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+HRESULT CPanoVideoCaptureDevice::EnableNotification(void* hEvent) {
+  if (!m_control.IsOpen()) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
   if (m_hEvent) {
     DisableNotification(m_hEvent);
     m_hEvent = nullptr;
   }
-  alignas(8) BYTE ksEvent[kKsEventSize];
-  WriteAutoUpdateEvent(ksEvent);
-  alignas(8) BYTE ksEventData[kKsEventData.size];
-  WriteEventData(ksEventData, kKsEventData, reinterpret_cast<uintptr_t>(hEvent));
-
-  ULONG cbReturned = 0;
-  HRESULT hr = m_pKsControl->KsEvent(reinterpret_cast<PKSEVENT>(ksEvent), kKsEventSize, ksEventData,
-                                     kKsEventData.size, &cbReturned);
+  HRESULT hr = m_control.EnableNotification(hEvent);
   if (FAILED(hr)) return hr;
-  WaitForSingleObject(hEvent, 1);
-  return m_pKsControl->KsEvent(nullptr, 0, ksEventData, kKsEventData.size, &cbReturned);
+  tessera::port::CNotifyEvent::Wait(hEvent, 1);
+  return m_control.DisableNotification(hEvent);
 }
 
-HRESULT CPanoVideoCaptureDevice::DisableNotification(HANDLE hEvent) {
-  if (!m_pKsControl) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
-  alignas(8) BYTE ksEventData[kKsEventData.size];
-  WriteEventData(ksEventData, kKsEventData, reinterpret_cast<uintptr_t>(hEvent));
-  ULONG cbReturned = 0;
-  return m_pKsControl->KsEvent(nullptr, 0, ksEventData, kKsEventData.size, &cbReturned);
+HRESULT CPanoVideoCaptureDevice::DisableNotification(void* hEvent) {
+  if (!m_control.IsOpen()) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+  return m_control.DisableNotification(hEvent);
 }
-

@@ -18,7 +18,7 @@ HRESULT XuExchangeNotified(CPanoVideoCaptureDevice& device, XuMessage& msg, XuSt
   HRESULT hr = device.SetXU(OpcodeToSelector(bOpcode), msg.raw, XU_MESSAGE_SIZE);
   if (FAILED(hr)) return Fail(pFailed, XuStep::Set, hr);
   // After Connect the device holds no event, so this returns at once.
-  WaitForSingleObject(device.EventHandle(), INFINITE);
+  tessera::port::CNotifyEvent::Wait(device.EventHandle(), INFINITE);
   msg.Clear();
   return XuReadReply(device, msg, bOpcode, XU_SELECTOR_STATUS, pFailed);
 }

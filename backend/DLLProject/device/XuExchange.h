@@ -39,7 +39,7 @@ inline HRESULT XuExchangeDataPacket(CPanoVideoCaptureDevice& device, XuMessage& 
     if (pFailed) *pFailed = XuStep::Set;
     return hr;
   }
-  Sleep(0);
+  tessera::port::Pause(0);
   // The reply lands on top of the request.
   return XuReadReply(device, msg, bOpcode, bSelector, pFailed);
 }

@@ -9,23 +9,23 @@ ConnectionArbitor* ConnectionArbitor::GetInstance() {
 }
 
 ConnectionArbitor::ConnectionArbitor(DWORD dwWaitMs)
-    : m_hMutex(CreateMutexW(nullptr, FALSE, nullptr)), m_dwWaitMs(dwWaitMs) {}
+    : m_dwWaitMs(dwWaitMs) {}
 
 ConnectionArbitor::~ConnectionArbitor() = default;
 
 int ConnectionArbitor::WaitForAvailablity() {
-  DWORD dwWait = WaitForSingleObject(m_hMutex.Get(), m_dwWaitMs);
+  DWORD dwWait = m_lock.Wait(m_dwWaitMs);
   if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_FAILED || dwWait == WAIT_ABANDONED) {
     printf("DEBUG:%s: Mulex failed with error: %d\n", "ConnectionArbitor::WaitForAvailablity",
            static_cast<int>(dwWait));
     if (dwWait == WAIT_ABANDONED) {
       // This thread owns the abandoned mutex now. Giving it back keeps the one
       // mutex usable; closing it under other waiters would not be safe.
-      ReleaseMutex(m_hMutex.Get());
+      m_lock.Release();
     }
     return -1;
   }
   return static_cast<int>(dwWait);
 }
 
-bool ConnectionArbitor::MakeAvailable() { return ReleaseMutex(m_hMutex.Get()) != FALSE; }
+bool ConnectionArbitor::MakeAvailable() { return m_lock.Release(); }

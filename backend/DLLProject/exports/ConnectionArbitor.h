@@ -2,8 +2,7 @@
 // with a bounded wait.
 #pragma once
 
-#include "base/Holders.h"
-#include "platform/Platform.h"
+#include "platform/Port.h"
 
 class ConnectionArbitor {
  public:
@@ -28,6 +27,6 @@ class ConnectionArbitor {
   DWORD WaitBound() const { return m_dwWaitMs; }
 
  private:
-  CKernelHandle m_hMutex;
+  tessera::port::CArbiterLock m_lock;
   DWORD m_dwWaitMs;
 };

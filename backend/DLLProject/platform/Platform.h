@@ -17,10 +17,3 @@
 #else
 #define TESSERA_W(s) u##s
 #endif
-
-// The thread's last error as a result. An error the platform failed to set
-// must not turn a failure into success, so none reads as E_FAIL.
-inline HRESULT LastErrorResult() {
-  DWORD dwError = GetLastError();
-  return dwError == 0 ? E_FAIL : HRESULT_FROM_WIN32(dwError);
-}

@@ -9,6 +9,8 @@
 #include "camera/Protocol.h"
 #include "device/XuExchange.h"
 
+namespace port = tessera::port;
+
 namespace {
 
 const char kInitialize[] = "CImageUpdate::Initialize";
@@ -56,10 +58,7 @@ CImageUpdate::CImageUpdate()
 CImageUpdate::~CImageUpdate() { Uninitialize(); }
 
 void CImageUpdate::Uninitialize() {
-  // The view goes before its mapping, the mapping before its file.
-  m_pView.Reset();
-  m_hMapping.Reset();
-  m_hFile.Reset();
+  m_file.Close();
   m_dwData = 0;
   m_dwBytesSent = 0;
   m_dwTotalPktsToSend = 0;
@@ -70,14 +69,12 @@ void CImageUpdate::Uninitialize() {
 HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
   Uninitialize();
   if (!pwszFilePath) return E_INVALIDARG;
-  m_hFile.Reset(CreateFileW(pwszFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!m_hFile) return LastErrorResult();
+  if (!m_file.OpenForReading(pwszFilePath)) return port::LastErrorResult();
 
   DWORD dwSizeHigh = 0;
-  SetLastError(NO_ERROR);
-  m_dwData = GetFileSize(m_hFile.Get(), &dwSizeHigh);
-  const DWORD dwSizeError = m_dwData == INVALID_FILE_SIZE ? GetLastError() : NO_ERROR;
+  port::SetError(NO_ERROR);
+  m_dwData = m_file.Size(&dwSizeHigh);
+  const DWORD dwSizeError = m_dwData == INVALID_FILE_SIZE ? port::LastError() : NO_ERROR;
   printf("DEBUG:%s: m_dwData:%d\n", kInitialize, static_cast<int>(m_dwData));
 
   if (!pPano) {
@@ -93,15 +90,13 @@ HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pw
     return r;
   }
 
-  m_hMapping.Reset(CreateFileMappingW(m_hFile.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!m_hMapping) {
-    HRESULT r = LastErrorResult();
+  if (!m_file.MapForReading()) {
+    HRESULT r = port::LastErrorResult();
     printf("Error:%s: hr:%d\n", kInitialize, static_cast<int>(r));
     return r;
   }
-  m_pView.Reset(OpenFileView(m_hMapping.Get(), m_dwData));
-  if (!m_pView) {
-    HRESULT r = LastErrorResult();
+  if (!m_file.OpenWindows(m_dwData)) {
+    HRESULT r = port::LastErrorResult();
     printf("Error: could not map file %s: hr:%d\n", kInitialize, static_cast<int>(r));
     return r;
   }
@@ -119,10 +114,7 @@ HRESULT CImageUpdate::Initialize(CPanoVideoCaptureDevice* pPano, const WCHAR* pw
 HRESULT CImageUpdate::InitializePull(CPanoVideoCaptureDevice* pPano, const WCHAR* pwszFilePath) {
   Uninitialize();
   if (!pwszFilePath) return E_INVALIDARG;
-  m_hFile.Reset(CreateFileW(pwszFilePath, GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!m_hFile) return LastErrorResult();
+  if (!m_file.CreateForWriting(pwszFilePath)) return port::LastErrorResult();
   if (!pPano) {
     printf("Error: no pano argument passed %s: \n", kInitializePull);
     return E_INVALIDARG;
@@ -149,7 +141,7 @@ HRESULT CImageUpdate::SendXUInfo() {
 }
 
 inline HRESULT CImageUpdate::SendPkt() {
-  if (!m_pPano || !m_pView) return E_INVALIDARG;
+  if (!m_pPano || !m_file.HasWindows()) return E_INVALIDARG;
   XuMessage msg;
   msg.bOpcode() = XU_OPCODE_IMGUPD_DATA;
   msg.bParam() = static_cast<BYTE>(m_dwCurrentPkt);
@@ -158,9 +150,9 @@ inline HRESULT CImageUpdate::SendPkt() {
   const DWORD dwLeft = m_dwData - m_dwBytesSent;
   const DWORD dwCount = dwLeft > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : dwLeft;
   // The bytes first: a packet the file can no longer give is not announced.
-  if (!CopyFromFileView(m_pView.Get(), m_dwBytesSent, msg.raw + XU_PAYLOAD_OFFSET, dwCount)) {
+  if (!m_file.Read(m_dwBytesSent, msg.raw + XU_PAYLOAD_OFFSET, dwCount)) {
     m_bSourceFailed = true;
-    return LastErrorResult();
+    return port::LastErrorResult();
   }
   printf("DEBUG:%s: senging pkt: %d of %d.\n", kSendPkt, static_cast<int>(m_dwCurrentPkt),
          static_cast<int>(m_dwTotalPktsToSend));
@@ -180,9 +172,9 @@ HRESULT CImageUpdate::CheckSourceSize() {
   // while packets remain; this catches it after the last one was read, so
   // that a source that changed under the push is not confirmed to the camera.
   DWORD dwSizeHigh = 0;
-  SetLastError(NO_ERROR);
-  const DWORD dwSize = GetFileSize(m_hFile.Get(), &dwSizeHigh);
-  if (dwSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return LastErrorResult();
+  port::SetError(NO_ERROR);
+  const DWORD dwSize = m_file.Size(&dwSizeHigh);
+  if (dwSize == INVALID_FILE_SIZE && port::LastError() != NO_ERROR) return port::LastErrorResult();
   if (dwSizeHigh == 0 && dwSize < m_dwData) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
   return S_OK;
 }
@@ -288,9 +280,9 @@ HRESULT CImageUpdate::GetPkt() {
   const HRESULT result = msg.Status();
   ++m_dwCurrentPkt;
   DWORD dwBytesWritten = 0;
-  BOOL bWritten = WriteFile(m_hFile.Get(), msg.raw + XU_PULL_DATA_OFFSET, dwCount, &dwBytesWritten, nullptr);
+  const bool bWritten = m_file.Write(msg.raw + XU_PULL_DATA_OFFSET, dwCount, &dwBytesWritten);
   if (!bWritten || dwBytesWritten != dwCount) {
-    const DWORD dwError = bWritten ? NO_ERROR : GetLastError();
+    const DWORD dwError = bWritten ? NO_ERROR : port::LastError();
     printf("DEBUG:%s: error writin pkt: %d of %d.\n", kGetPkt, static_cast<int>(m_dwCurrentPkt),
            static_cast<int>(m_dwTotalPktsToSend));
     // Lost bytes end the pull: it must not report a damaged file as success.
@@ -307,7 +299,7 @@ HRESULT CImageUpdate::GetFileFlush() {
   HRESULT hr = XuExchangeCompletion(*m_pPano, msg, "CImageUpdate::GetFileFlush", &failed);
   if (failed == XuStep::Set) return hr;  // Uninitialize closes the file
   const HRESULT result = XuReplyResult(hr, msg);
-  m_hFile.Reset();
+  m_file.Close();
   return result;
 }
 
@@ -330,7 +322,7 @@ HRESULT HandlePullFile(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano, i
   }
   const DWORD dwTotal = ImgUpdate.GetTotalPkts();
   for (DWORD i = 0; i < dwTotal; ++i) {
-    Sleep(tessera::camera::kPullPaceMs);
+    port::Pause(tessera::camera::kPullPaceMs);
     hr = ImgUpdate.GetPkt();
     if (FAILED(hr)) {
       TraceLog("Get packet failed!", kContext, hr);

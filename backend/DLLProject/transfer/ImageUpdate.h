@@ -5,7 +5,7 @@
 #include "base/Holders.h"
 #include "camera/XuMessage.h"
 #include "device/XuChannel.h"
-#include "platform/Platform.h"
+#include "platform/Port.h"
 
 // The request record a push or pull export hands to its handler.
 struct CommandRecord {
@@ -52,14 +52,12 @@ class CImageUpdate {
   DWORD DataSize() const { return m_dwData; }
   DWORD BytesSent() const { return m_dwBytesSent; }
   DWORD CurrentPkt() const { return m_dwCurrentPkt; }
-  bool HoldsFile() const { return static_cast<bool>(m_hFile); }
+  bool HoldsFile() const { return m_file.IsOpen(); }
   // The last SendPkt failed taking its bytes from the local file, not on the wire.
   bool SourceFailed() const { return m_bSourceFailed; }
 
  private:
-  CFileHandle m_hFile;
-  CKernelHandle m_hMapping;
-  CMappedView m_pView;
+  tessera::port::CLocalFile m_file;
   DWORD m_dwData;
   DWORD m_dwBytesSent;
   BYTE m_byDoneParam;

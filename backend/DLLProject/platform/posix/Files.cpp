@@ -16,6 +16,7 @@
 #include <string>
 
 #include "camera/PacketPath.h"
+#include "platform/Port.h"
 #include "platform/posix/Errors.h"
 #include "platform/posix/Internal.h"
 #include "platform/posix/testing/Faults.h"
@@ -291,8 +292,10 @@ __attribute__((noinline)) BOOL CopyAcrossWindows(StreamedView& v, uint64_t offse
 
 }  // namespace
 
-TESSERA_PLATFORM_API TESSERA_PACKET_PATH BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer,
-                                                          DWORD dwCount) {
+namespace {
+
+// Once per pushed packet, for the port's read and for CopyFromFileView alike.
+inline BOOL CopyFromView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
   // Once per pushed packet: no lock and no allocation while the bytes are in
   // the window; the view is known by its mark, as a pointer into a Windows
   // view is known by its address.
@@ -312,6 +315,17 @@ TESSERA_PLATFORM_API TESSERA_PACKET_PATH BOOL CopyFromFileView(LPCVOID lpView, D
     return TRUE;
   }
   return CopyAcrossWindows(*v, offset, static_cast<BYTE*>(lpBuffer), dwCount);
+}
+
+}  // namespace
+
+TESSERA_PLATFORM_API TESSERA_PACKET_PATH BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer,
+                                                          DWORD dwCount) {
+  return CopyFromView(lpView, dwOffset, lpBuffer, dwCount);
+}
+
+TESSERA_PACKET_PATH bool tessera::port::CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
+  return CopyFromView(m_view, dwOffset, pDest, dwCount) != FALSE;
 }
 
 TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "camera/PacketPath.h"
+#include "platform/Port.h"
 #include "platform/posix/Internal.h"
 #include "platform/posix/testing/Faults.h"
 #include "platform/posix/testing/Sleeps.h"
@@ -197,7 +198,10 @@ TESSERA_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseco
   return WAIT_FAILED;
 }
 
-TESSERA_PLATFORM_API TESSERA_PACKET_PATH void Sleep(DWORD dwMilliseconds) {
+TESSERA_PLATFORM_API void Sleep(DWORD dwMilliseconds) { tessera::port::Pause(dwMilliseconds); }
+
+// The port's pauses (platform/Port.h); the library's packets yield here.
+TESSERA_PACKET_PATH void tessera::port::Pause(DWORD dwMilliseconds) {
   // Every packet yields once: counted and handed on, with nothing else.
   if (dwMilliseconds == 0) {
     RecordYield();
