@@ -330,7 +330,6 @@ class Bench {
   struct Platform {
     explicit Platform(tessera::port::CNodeControl& c) : control(c) {}
     tessera::port::CNodeControl& control;
-    HANDLE file = INVALID_HANDLE_VALUE;
     HRESULT Request(ULONG selector, bool isSet, BYTE* msg) { return control.Transfer(selector, isSet, msg, XU_MESSAGE_SIZE); }
     void Yield() { tessera::port::Pause(0); }
     tessera::port::CLocalFile source;
@@ -343,17 +342,19 @@ class Bench {
     }
     bool Take(uint32_t offset, BYTE* out, uint32_t n) { return source.Read(offset, out, n); }
     void CloseSource() { source.Close(); }
+    tessera::port::CLocalFile destination;
     bool Open(const std::string& path) {
       std::u16string wide(path.begin(), path.end());
-      file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      return file != INVALID_HANDLE_VALUE;
+      return destination.CreateForWriting(reinterpret_cast<const WCHAR*>(wide.c_str()));
     }
     bool Append(const BYTE* p, DWORD n) {
       DWORD written = 0;
-      return ::WriteFile(file, p, n, &written, nullptr) && written == n;
+      return destination.Write(p, n, &written) && written == n;
     }
-    bool Close() { return CloseHandle(file) != FALSE; }
+    bool Close() {
+      destination.Close();
+      return true;
+    }
   };
 
   template <typename Ops>
@@ -409,18 +410,14 @@ class Bench {
   }
 
   // What the push's view of its file costs: open, map, release, as the
-  // transfer object does (the layer reads the first window of the file when it maps it).
+  // transfer object does (the port reads the first window of the file when it opens the windows).
   static bool MapAndRelease(const std::string& path) {
     std::u16string wide(path.begin(), path.end());
-    HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-    if (view) UnmapViewOfFile(view);
-    if (mapping) CloseHandle(mapping);
-    CloseHandle(file);
-    return view != nullptr;
+    tessera::port::CLocalFile file;
+    DWORD high = 0;
+    if (!file.OpenForReading(reinterpret_cast<const WCHAR*>(wide.c_str()))) return false;
+    const DWORD size = file.Size(&high);
+    return file.MapForReading() && file.OpenWindows(size);
   }
 
   // ---- memory and the first packet ------------------------------------------------

@@ -1,6 +1,6 @@
 #include "EmulatorEndpoint.h"
 
-#include "platform/Platform.h"
+#include "platform/Port.h"
 
 namespace tessera::emulator {
 
@@ -13,7 +13,7 @@ int32_t EmulatorEndpoint::Transfer(uint32_t selector, bool isSet, uint32_t, uint
 }
 
 int32_t EmulatorEndpoint::Notification(bool enable, void* event) {
-  if (enable && event) SetEvent(static_cast<HANDLE>(event));
+  if (enable && event) tessera::port::CNotifyEvent::Signal(event);
   return 0;
 }
 

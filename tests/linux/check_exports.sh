@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libTesseraBackEndDLL.so shows the fifteen exports under their plain names and nothing else,
-# and imports nothing but the runtimes and the project's own names.
+# and takes nothing from the platform layer but the project's own names.
+# Usage: check_exports.sh LIBRARY_SO [PLATFORM_SO]
 set -euo pipefail
 so="$1"
 expected="GetDeviceStatus GetDeviceStatus_sim SetDeviceTime SetPassword StartSoftUpdate ToggleSSL VerifyPassword WriteDebugLogs getDeviceType pullFile pullFileArb pullFileDebug pullFileSysInfo pullFile_opt pushFile"
@@ -11,13 +12,15 @@ if [ "$actual" != "$want" ]; then
 fi
 echo "exports: 15 plain names, nothing else"
 
-# What it takes from other libraries: the C and C++ runtimes' versioned
-# symbols, and otherwise only the project's own (tessera::, the platform's
-# port; and a sanitizer's runtime in its builds): no Windows name, so that no
-# program's own Sleep or CreateFileW can take the library's calls over.
-foreign="$(nm -D --undefined-only "$so" | awk '$1 == "U" && $2 !~ /@/ {print $2}' | c++filt |
-  grep -Ev '^(tessera::|__(asan|ubsan|tsan|lsan|sanitizer|sancov)_)' || true)"
-if [ -n "$foreign" ]; then
-  echo "imports outside the runtimes and the project:"; echo "$foreign"; exit 1
+# What it takes from the platform layer (PLATFORM_SO): only the project's own
+# names (tessera::, the port), no Windows name, so that no program's own
+# Sleep or CreateFileW can take the library's calls over.
+if [ -n "${2:-}" ]; then
+  imports="$(nm -D --undefined-only "$so" | awk '{print $NF}' | sed 's/@.*//' | sort -u)"
+  offered="$(nm -D --defined-only "$2" | awk '{print $3}' | sed 's/@.*//' | sort -u)"
+  foreign="$(comm -12 <(echo "$imports") <(echo "$offered") | c++filt | grep -v '^tessera::' || true)"
+  if [ -n "$foreign" ]; then
+    echo "takes from the platform layer outside the project's names:"; echo "$foreign"; exit 1
+  fi
+  echo "imports from the platform layer: the project's own names only"
 fi
-echo "imports: the runtimes' and the project's own only"

@@ -249,6 +249,8 @@ class TESSERA_PORT_CLASS CNotifyEvent {
   // Blocks at most dwMilliseconds (INFINITE: for ever) until pEvent is set;
   // a null event returns at once. The answer is not looked at.
   static void Wait(void* pEvent, DWORD dwMilliseconds);
+  // Sets pEvent, as the camera's side does when it has news.
+  static void Signal(void* pEvent);
   void Close();
 
  private:

@@ -180,6 +180,7 @@ bool CNotifyEvent::Create() {
   return p != nullptr;
 }
 void CNotifyEvent::Wait(void* pEvent, DWORD dwMilliseconds) { WaitForSingleObject(pEvent, dwMilliseconds); }
+void CNotifyEvent::Signal(void* pEvent) { SetEvent(pEvent); }
 void CNotifyEvent::Close() {
   if (m_p) CloseHandle(m_p);
   m_p = nullptr;

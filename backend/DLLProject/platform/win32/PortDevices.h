@@ -190,6 +190,7 @@ inline bool CNotifyEvent::Create() {
   return p != nullptr;
 }
 inline void CNotifyEvent::Wait(void* pEvent, DWORD dwMilliseconds) { WaitForSingleObject(pEvent, dwMilliseconds); }
+inline void CNotifyEvent::Signal(void* pEvent) { SetEvent(pEvent); }
 inline void CNotifyEvent::Close() {
   if (m_p) CloseHandle(m_p);
   m_p = nullptr;
