@@ -1,8 +1,13 @@
 // The bytes of an image the camera holds (the last pushed one, the firmware
 // in use), kept in a temporary file rather than in memory: a camera keeps its
 // images in storage of its own, and an emulated one must not cost its host
-// memory for each byte it is sent. Where no temporary file can be made, or
-// it takes no more, and in the Windows filter, the bytes stay in memory.
+// memory for each byte it is sent. The file is written and read a window at
+// a time. Where no temporary file can be made, or it takes no more, the
+// bytes stay in memory.
+//
+// On Windows the camera is a filter inside its host's process, whose tests
+// hold every handle of the process to account: there the file is opened for
+// each window and closed again, so that no handle stays open between calls.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +41,25 @@ class StoredImage {
 
  private:
   bool CopyFrom(const StoredImage& other);
+  bool NewStorage();
+  void DropStorage();
+  bool HasStorage() const;
+  bool WriteStored(const std::vector<uint8_t>& bytes);  // at the end of the file
+  bool ReadStored(size_t offset, uint8_t* out, size_t n) const;
 
+#ifdef _WIN32
+  std::string m_path;             // a temporary file, removed with the image
+#else
   FILE* m_file = nullptr;         // a temporary file, removed when closed
+#endif
   size_t m_fileSize = 0;          // bytes in the file: the image's first ones
+  bool m_inMemory = false;        // no file could be made, or it took no more
   std::vector<uint8_t> m_memory;  // the rest: the tail not yet written, or all without a file
   size_t m_size = 0;
+  // The window of the file read last, so that reading an image a packet at a
+  // time reads the file a window at a time.
+  mutable std::vector<uint8_t> m_window;
+  mutable size_t m_windowAt = 0;
 };
 
 }  // namespace tessera::emulator
