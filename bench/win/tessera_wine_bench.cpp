@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
   int rounds = 9;
   DWORD packets = 20000, basePackets = 16;
   std::string dll = "TesseraBackEndDLL.dll", cameraDll = "TesseraVirtualCamera.dll";
+  std::vector<std::string> pushOnce;  // --push-file: whole pushes of these files, timed one by one
   if (const char* env = std::getenv("TESSERA_DLL")) dll = *env ? env : dll;
   if (const char* env = std::getenv("TESSERA_CAMERA")) cameraDll = *env ? env : cameraDll;
   for (int i = 1; i < argc; ++i) {
@@ -273,8 +274,11 @@ int main(int argc, char** argv) {
       dll = a.substr(6);
     } else if (a.rfind("--camera=", 0) == 0) {
       cameraDll = a.substr(9);
+    } else if (a.rfind("--push-file=", 0) == 0) {
+      pushOnce.push_back(a.substr(12));
     } else {
-      std::fprintf(stderr, "usage: tessera_wine_bench [--rounds=N] [--packets=N] [--dll=PATH] [--camera=PATH]\n");
+      std::fprintf(stderr, "usage: tessera_wine_bench [--rounds=N] [--packets=N] [--dll=PATH] [--camera=PATH] "
+                           "[--push-file=PATH]...\n");
       return 2;
     }
   }
@@ -316,6 +320,28 @@ int main(int argc, char** argv) {
   PushFn push = nullptr;
   if (FARPROC found = module ? GetProcAddress(module, "pushFile") : nullptr) {
     push = reinterpret_cast<PushFn>(reinterpret_cast<void*>(found));
+  }
+
+  // The DLL alone, its lines to a file: one whole push of each file, after a
+  // first push that loads what a push needs.
+  if (!pushOnce.empty()) {
+    bool done = push != nullptr;
+    for (const std::string& path : pushOnce) {
+      if (!done) break;
+      if (&path == &pushOnce.front()) done = push(path.c_str()) >= 0;
+      int r = -1;
+      const double t = Timed([&] { r = push(path.c_str()); });
+      done = done && r >= 0;
+      std::fprintf(out, "push-file %.4f %s\n", t, path.c_str());
+    }
+    if (!push) std::fprintf(out, "push-file: no camera of ours, or %s lacks pushFile\n", dll.c_str());
+    std::fclose(stdout);
+    DeleteFileA(linesPath.c_str());
+    std::fflush(out);
+    SafeRelease(camera);
+    if (registered) install(FALSE, tag.c_str());
+    CoUninitialize();
+    return done ? 0 : 1;
   }
 
   const DWORD p1 = basePackets, p2 = basePackets + packets, n = packets;
