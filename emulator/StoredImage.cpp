@@ -61,7 +61,7 @@ bool StoredImage::HasStorage() const { return !m_path.empty(); }
 bool StoredImage::WriteStored(const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(m_path.c_str(), "r+b");
   if (!f) return false;
-  bool ok = std::fseek(f, static_cast<long>(m_fileSize), SEEK_SET) == 0 &&
+  bool ok = _fseeki64(f, static_cast<long long>(m_fileSize), SEEK_SET) == 0 &&
             std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
@@ -69,7 +69,7 @@ bool StoredImage::WriteStored(const std::vector<uint8_t>& bytes) {
 bool StoredImage::ReadStored(size_t offset, uint8_t* out, size_t n) const {
   FILE* f = std::fopen(m_path.c_str(), "rb");
   if (!f) return false;
-  const bool ok = std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+  const bool ok = _fseeki64(f, static_cast<long long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
   std::fclose(f);
   return ok;
 }
