@@ -67,6 +67,8 @@ long ReadSome(int fd, [[maybe_unused]] bool following, std::vector<char>& buf) {
 
 // The reader waits this long for more lines at the end of the file.
 constexpr std::chrono::milliseconds kFollowPause{4};
+// End() waits this long for the reader to take more, each time it took some.
+constexpr std::chrono::seconds kCatchUp{2};
 // The file starts over once this much of it was read and nothing is left.
 constexpr int64_t kRewindBytes = 4 << 20;
 
@@ -143,11 +145,16 @@ void LibraryLines::End() {
     std::unique_lock<std::mutex> lock(m_lock);
     const int64_t written = m_rewound + Position(m_write);
     UnlockOutput();
-    m_wanted = written;
+    ++m_waiting;
     m_kicked = true;
     m_wake.notify_all();
-    m_caughtUp.wait(lock, [&] { return m_taken >= written || m_ended; });
-    m_wanted = -1;
+    // Bounded all the same: should the reader stop taking lines (a failed
+    // read), the run goes on without the rest of them.
+    for (int64_t seen = -1; m_taken < written && !m_ended && m_taken != seen;) {
+      seen = m_taken;
+      m_caughtUp.wait_for(lock, kCatchUp, [&] { return m_taken >= written || m_ended; });
+    }
+    --m_waiting;
     m_progress->End();
     return;
   }
@@ -217,7 +224,7 @@ long LibraryLines::Take(std::vector<char>& buf, std::string& partial) {
   }
   partial.append(chunk.data(), chunk.size());
   m_taken += n;
-  if (m_wanted >= 0 && m_taken >= m_wanted) m_caughtUp.notify_all();
+  if (m_waiting) m_caughtUp.notify_all();
   return n;
 }
 

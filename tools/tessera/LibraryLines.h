@@ -52,7 +52,7 @@ class LibraryLines {
   bool m_kicked = false;  // End() is waiting: look again at once
   int64_t m_taken = 0;    // bytes read from the file since the start
   int64_t m_rewound = 0;  // of those, the ones before the file last started over
-  int64_t m_wanted = -1;  // End() waits for the reader to have taken this many
+  int m_waiting = 0;      // calls of End() waiting for the reader
   std::unique_ptr<Progress> m_progress;
 };
 
