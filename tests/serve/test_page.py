@@ -3,7 +3,7 @@
 by Selenium, against the emulated camera (and against no camera at all).
 Screenshots of the main states are kept in SHOTS.
 
-    test_page.py TESSERA SHOTS
+    test_page.py TESSERA SHOTS [WINE_RUN]   (with WINE_RUN: tessera.exe under Wine)
 """
 import os
 import shutil
@@ -23,6 +23,8 @@ from serve_client import Server  # noqa: E402
 
 tessera = os.path.abspath(sys.argv[1])
 shots = os.path.abspath(sys.argv[2])
+command = [sys.argv[3], tessera] if len(sys.argv) > 3 else [tessera]
+on_wine = len(sys.argv) > 3
 os.makedirs(shots, exist_ok=True)
 passed = failed = 0
 
@@ -68,14 +70,16 @@ work = tempfile.mkdtemp(prefix="tessera-page-test-")
 profile = tempfile.mkdtemp(prefix="tessera-page-profile-")
 downloads = os.path.join(work, "downloads")
 os.mkdir(downloads)
-server = Server([tessera], ["--emulate"], work)
+server = Server(command, ["--emulate"], work)
 d = browser(profile, downloads)
 try:
     d.get(server.url)
     check("the page opens with the token", d.title == "Tessera camera", d.title)
     check("the page shows the model", until(d, lambda d: "model A (product 6d12)" in text(d, "camera-model")),
           text(d, "camera"))
-    check("the page shows the device", "emulated" in text(d, "camera-device"), text(d, "camera-device"))
+    # tessera.exe's emulated camera is the virtual camera, a device of its own.
+    check("the page shows the device", ("vid_3a7e&pid_6d12" in text(d, "camera-device")) if on_wine
+          else text(d, "camera-device") == "emulated by tessera", text(d, "camera-device"))
     d.save_screenshot(os.path.join(shots, "camera.png"))
     unlabelled = d.execute_script(
         "return [...document.querySelectorAll('input, select, progress, textarea')]"
@@ -175,7 +179,9 @@ finally:
 
 # No camera at all: the page says so, and what to do.
 profile2 = tempfile.mkdtemp(prefix="tessera-page-profile-")
-server = Server([tessera], [], work)
+# Under Wine, in a prefix of its own: no virtual camera registered there.
+env = dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", "") + "-no-camera") if on_wine else None
+server = Server(command, [], work, env)
 d = browser(profile2, downloads)
 try:
     d.get(server.url)

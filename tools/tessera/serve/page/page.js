@@ -98,7 +98,9 @@ async function lookForCamera() {
   if (succeeded(model)) {
     $('camera-model').textContent = model.meaning;
     $('camera-product').textContent = camera && camera.vid ? camera.vid + ':' + camera.pid : (camera && camera.emulated ? 'emulated camera, model ' + camera.model : '–');
-    $('camera-device').textContent = camera ? (camera.emulated ? 'emulated by tessera' : camera.node || '–') : '–';
+    // Linux names the video node, Windows the device path.
+    $('camera-device').textContent =
+        camera ? (camera.emulated ? 'emulated by tessera' : camera.node || camera.path || '–') : '–';
     $('camera-facts').hidden = false;
     $('no-camera').hidden = true;
     $('server-state').textContent = 'Connected to tessera serve; camera found.';
