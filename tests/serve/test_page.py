@@ -180,7 +180,9 @@ finally:
 # No camera at all: the page says so, and what to do.
 profile2 = tempfile.mkdtemp(prefix="tessera-page-profile-")
 # Under Wine, in a prefix of its own: no virtual camera registered there.
-env = dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", "") + "-no-camera") if on_wine else None
+# On Linux a camera lock of its own, so that other runs of tessera never wait for this one.
+env = dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", "") + "-no-camera") if on_wine else \
+    dict(os.environ, TESSERA_CAMERA_LOCK=os.path.join(work, "camera.lock"))
 server = Server(command, [], work, env)
 d = browser(profile2, downloads)
 try:
