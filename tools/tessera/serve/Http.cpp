@@ -152,6 +152,8 @@ bool Exchange::ReadBody(const std::function<bool(const char*, size_t)>& take) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
     if (n && !take(m_buffer.data(), n)) return false;
     left -= n;
+    // A pass code's body comes in the same read as the head: no copy of it stays behind.
+    std::fill(m_buffer.begin(), m_buffer.end(), '\0');
     m_buffer.clear();
   }
   static thread_local char buf[65536];
