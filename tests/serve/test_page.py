@@ -139,6 +139,13 @@ try:
     check("set the clock to now", until(d, lambda d: text(d, "time-state") == "time: ok (0, 0x00000000)"),
           text(d, "time-state"))
 
+    for chosen, sent in [("2026-12-22T10:00:00", "2026-12-22 10:00:00"), ("2026-12-22T10:05", "2026-12-22 10:05:00")]:
+        d.execute_script("document.getElementById('time-text').value = arguments[0]", chosen)
+        d.find_element(By.ID, "time-set").click()
+        check("set the clock to %s" % chosen, until(d, lambda d: '"time": "%s"' % sent in text(d, "answer") and
+                                                     text(d, "time-state") == "time: ok (0, 0x00000000)"),
+              text(d, "answer"))
+
     # The system commands, with the keyboard alone: Escape cancels, Enter on "Go ahead" sends.
     button = d.find_element(By.ID, "cmd-soft-update")
     button.send_keys(Keys.ENTER)
