@@ -425,12 +425,16 @@ std::string Tessera(const std::string& args, int* status, bool withoutFileAccess
   if (withoutFileAccessOverride && geteuid() == 0) command = "setpriv --bounding-set -dac_override,-dac_read_search ";
   command += std::string("'") + std::getenv("TESSERA_CLI") + "' " + args + " 2>&1";
   std::string out;
+  *status = -1;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     int st = pclose(p);
     *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // What it said counts only if tessera ran: one of its own statuses (0 to 3),
+  // not the shell's 126 or 127, a signal or a failed popen.
+  if (*status < 0 || *status > 3) ADD_FAILURE() << "tessera did not run (status " << *status << "): " << out;
   return out;
 }
 
