@@ -173,8 +173,12 @@ try:
         return {"20", "60", "100"} <= set(seen)
     Select(d.find_element(By.ID, "status-source")).select_by_value("sim-status")
     until(d, step, 30)
-    check("the status display steps through the simulated file", {"20", "60", "100"} <= set(seen) and
-          seen.index("20") < seen.index("60") < seen.index("100"), str(seen))
+    # The file's records are a cycle, and the poll that comes first may land on any of them (a
+    # busy machine can also show the camera's own value before the first record): what counts is
+    # that, from where 20 is first seen, the bar shows the records in the file's order.
+    at = seen.index("20") if "20" in seen else 0
+    check("the status display steps through the simulated file",
+          (seen[at:] + seen[:at])[:3] == ["20", "60", "100"], str(seen))
     # The file starts again after its last record: its last state again, for the screenshot.
     until(d, lambda d: d.find_element(By.ID, "status-bar").get_attribute("value") == "100", 30)
     d.save_screenshot(os.path.join(shots, "status.png"))
