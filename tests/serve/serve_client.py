@@ -72,7 +72,10 @@ class Server:
 def wait_for(predicate, seconds=30, step=0.05):
     end = time.time() + seconds
     while time.time() < end:
-        if predicate():
-            return True
+        try:
+            if predicate():
+                return True
+        except OSError:
+            pass  # a connection the server closed or reset while it settles: not yet
         time.sleep(step)
     return False
