@@ -408,7 +408,7 @@ TEST_F(MockedKernelTest, TheHostsFilterDecidesWhichCameraTheExportsSee) {
   ASSERT_EQ(cameras.size(), 2u);
   EXPECT_FALSE(cameras[0].selected);
   EXPECT_TRUE(cameras[1].selected);
-  for (const char* bad : {"video2", "3a7e", "3a7e:6d1", "xyzw:6d12"}) {
+  for (const char* bad : {"video2", "3a7e", "3a7e:6d1", "xyzw:6d12", "3a7e:6d123", "3a7e:", ":6d12", "/dev/"}) {
     EXPECT_FALSE(tessera::platform::SetRealCameraFilter(bad)) << bad;
   }
   EXPECT_EQ(getDeviceType(), 27927);  // a refused filter changes nothing
@@ -486,6 +486,9 @@ TEST_F(MockedKernelTest, TesseraListsFindsAndDrivesTheMockedCamera) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(b.emulator->ClockText(), "2026-12-23 06:10:00");
   EXPECT_EQ(a.emulator->ClockText(), "2026-12-23 06:00:00");
+  out = Tessera("--device 3a7e:6d17 list", &status);  // the camera named is the one in use
+  EXPECT_TRUE(Has(out, "3a7e:6d17  model B  /dev/video2  interface 3  extension unit 6  usable  (in use)")) << out;
+  EXPECT_FALSE(Has(out, "/dev/video0  interface 3  extension unit 6  usable  (in use)")) << out;
   out = Tessera("--device video2 model", &status);
   EXPECT_NE(status, 0);
   EXPECT_TRUE(Has(out, "/dev/videoN or VID:PID")) << out;

@@ -143,6 +143,9 @@ win --record adir --emulate status >out 2>err; rc=$?
 "$winerun" regsvr32 /s /n /i:"models=A,B;tag=cd" "$(dirname "$exe")/TesseraVirtualCamera.dll"
 win list >out 2>err
 grep -q '3a7e:6d12.*7&cd&0&0000' out && grep -q '3a7e:6d17.*7&cd&0&0001' out && ok || { bad "list: no --device names"; cat out err; }
+win --device 3a7e:6d17 list >out 2>err
+grep '3a7e:6d17' out | grep -q '(in use)' && ! grep '3a7e:6d12' out | grep -q '(in use)' && ok ||
+  { bad "list --device 3a7e:6d17: not the second camera in use"; cat out err; }
 win model >out 2>&1
 grep -q "model: 27922" out && ok || { bad "two cameras: not model A first"; cat out; }
 win --device 3a7e:6d17 model >out 2>&1
