@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
+#include <strmif.h>
+#include <uuids.h>
+#include <ks.h>
+#include <ksproxy.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include "TesseraBackEnd.h"
 #include "platform/win32/WideText.h"
 #include "support/Capture.h"
+#include "platform/win32/KsTopologyInfo.h"
 #include "support/win32/VirtualCamera.h"
 
 
@@ -215,6 +222,132 @@ TEST_F(WineRecord, ARecordingThatCannotBeWrittenLeavesTheRunAlone) {
   EXPECT_EQ(pull, plainPull);
   EXPECT_NE(error.find("cannot write the recording Z:\\nonexistent-folder\\r.json"), std::string::npos) << error;
   std::remove(pulled.c_str());
+}
+
+
+const GUID kIidKsControl = {0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+const GUID kXuSet = {0x6B2D94C7, 0x3EA5, 0x4F1C, {0x8D, 0x7A, 0xC5, 0xE9, 0x0B, 0x3F, 0x2A, 0x64}};
+
+// The "returned" of each set and get line of a recording, in order.
+std::vector<uint32_t> RecordedByteCounts(const std::string& path) {
+  std::vector<uint32_t> counts;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.find("\"op\":\"set\"") == std::string::npos && line.find("\"op\":\"get\"") == std::string::npos) continue;
+    size_t at = line.find("\"returned\":");
+    counts.push_back(at == std::string::npos ? UINT32_MAX : static_cast<uint32_t>(std::stoul(line.substr(at + 11))));
+  }
+  return counts;
+}
+
+// The byte count the node reported is the one recorded, whatever the
+// buffer's length: the control's length for a size query, 0 for a set and
+// for a request that failed, the reply's length for a get. The requests go
+// through the tap as the DLL's would, from the CoCreateInstance its import
+// now holds.
+TEST_F(WineRecord, TheByteCountTheNodeReportedIsRecorded) {
+  Plug("faults=1:fail-set");
+  const std::string recording = Out("returned.json");
+  Record(recording);
+  void* tapped = nullptr;
+  void* placeholder = reinterpret_cast<void*>(&CoCreateInstance);
+  ASSERT_TRUE(tessera::cli::PatchImport(g_dll.module, "ole32.dll", "CoCreateInstance", placeholder, &tapped));
+  ASSERT_TRUE(tessera::cli::PatchImport(g_dll.module, "ole32.dll", "CoCreateInstance", tapped, &placeholder));
+  auto create = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*)>(tapped);
+  struct Asked {
+    bool isSet;
+    ULONG selector, dataLength;
+    HRESULT result;
+    uint32_t returned;
+  } const asked[] = {
+      {false, 1, 0, HRESULT_FROM_WIN32(ERROR_MORE_DATA), 52},  // a size query
+      {true, 16, 52, E_FAIL, 0},                               // a set that fails (the camera's fault)
+      {true, 16, 52, S_OK, 0},
+      {false, 1, 52, S_OK, 52},
+  };
+  {
+    StdoutCapture quiet;
+    ICreateDevEnum* devEnum = nullptr;
+    ASSERT_EQ(create(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                     reinterpret_cast<void**>(&devEnum)),
+              S_OK);
+    IEnumMoniker* monikers = nullptr;
+    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0), S_OK);
+    IMoniker* moniker = nullptr;
+    ASSERT_EQ(monikers->Next(1, &moniker, nullptr), S_OK);
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    IKsTopologyInfo* topology = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology)), S_OK);
+    IUnknown* node = nullptr;
+    ASSERT_EQ(topology->CreateNodeInstance(2, IID_IKsNodeControl, reinterpret_cast<void**>(&node)), S_OK);
+    IKsControl* control = nullptr;
+    ASSERT_EQ(node->QueryInterface(kIidKsControl, reinterpret_cast<void**>(&control)), S_OK);
+    for (const Asked& a : asked) {
+      KSP_NODE p = {};
+      p.Property.Set = kXuSet;
+      p.Property.Id = a.selector;
+      p.Property.Flags = (a.isSet ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET) | KSPROPERTY_TYPE_TOPOLOGY;
+      p.NodeId = 2;
+      unsigned char data[52] = {};
+      data[1] = 15;  // a status query
+      ULONG returned = 99;
+      HRESULT hr = control->KsProperty(&p.Property, sizeof p, data, a.dataLength, &returned);
+      EXPECT_EQ(SUCCEEDED(hr), SUCCEEDED(a.result)) << a.selector << " " << a.dataLength;
+      EXPECT_EQ(returned, a.returned) << "the node's own count, " << a.selector << " " << a.dataLength;
+    }
+    control->Release();
+    node->Release();
+    topology->Release();
+    filter->Release();
+    moniker->Release();
+    monikers->Release();
+    devEnum->Release();
+  }
+  EXPECT_EQ(tessera::cli::FinishTap(), "");
+  EXPECT_EQ(RecordedByteCounts(recording), (std::vector<uint32_t>{52, 0, 0, 52}));
+}
+
+
+// The parts of a device path as --device and tessera list take them: the
+// ids after vid_ and pid_ and the instance between the second and the third
+// '#', in either letter case, and only whole.
+TEST(DevicePaths, ThePartsDeviceNamesAreWholeInEitherCase) {
+  const std::string paths[] = {
+      "\\\\?\\usb#vid_3a7e&pid_6d17&mi_03#7&1f2e3d4c&0&0003#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+      "\\\\?\\USB#VID_3A7E&PID_6D17&MI_03#7&1F2E3D4C&0&0003#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL",
+  };
+  const struct {
+    const char* filter;
+    bool valid, matches;
+  } rows[] = {
+      {"3a7e:6d17", true, true},
+      {"3A7E:6D17", true, true},
+      {"3a7e:6d12", true, false},
+      {"3a7e:6d1", false, false},
+      {"3a7e:6d177", false, false},
+      {"3a7g:6d17", false, false},
+      {"7&1f2e3d4c&0&0003", true, true},
+      {"7&1F2E3D4C&0&0003", true, true},
+      {"7&1f2e3d4c&0&000", true, false},    // the instance cut short ...
+      {"7&1f2e3d4c&0&00033", true, false},  // ... or longer
+      {"vid_3a7e&pid_6d17&mi_03", true, false},  // another part of the path
+      {"7&1f2e3d4c&0&0003#{65e8773d", false, false},
+      {"", false, false},
+  };
+  for (const std::string& path : paths) {
+    const tessera::cli::VideoDevice d = tessera::cli::DescribeDevice(path);
+    EXPECT_EQ(d.vendor, "3a7e") << path;
+    EXPECT_EQ(d.product, "6d17") << path;
+    std::string instance = d.instance;
+    for (char& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(instance, "7&1f2e3d4c&0&0003") << path;
+    for (const auto& row : rows) {
+      EXPECT_EQ(tessera::cli::IsDeviceFilter(row.filter), row.valid) << row.filter;
+      EXPECT_EQ(tessera::cli::DeviceMatches(d, row.filter), row.matches) << row.filter << " on " << path;
+    }
+  }
 }
 
 }  // namespace
