@@ -164,6 +164,7 @@ TEST(SessionFile, FilesJustInsideTheirLimitsAreRead) {
   } cases[] = {
       {crlf + "\r\n", 4, 0},  // CRLF line ends, and a blank line after the closing line
       {v2 + PaddedExchange(kMaxLineBytes) + "\n{\"exchanges\": 1}\n", 1, 0},
+      {v1 + PaddedExchange(kMaxLineBytes + 1) + "]}", 1, 0},  // version 1 on one line: no line limit
       // 32 levels within an exchange: the exchange and 31 lists in a member.
       {v1 + R"({"at": 0, "op": "enable", "result": 0, "x": )" + std::string(31, '[') + std::string(31, ']') + "}]}", 1, 0},
       {enable(R"("0xFFFFFFFF")"), 1, -1},
@@ -234,6 +235,9 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {R"({"format": "tessera-session", "version": 2, "devices": {}})" "\n{\"exchanges\": 0}\n", "line 1: \"devices\" must be a list"},
       // A line is read up to 1 MiB, in pieces smaller than that.
       {v2 + PaddedExchange(kMaxLineBytes + 1) + "\n{\"exchanges\": 1}\n", "line 2: longer than 1048576 bytes"},
+      {R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": ")" + std::string(kMaxLineBytes, 'x') +
+           "\", \"nodes\": []}]}\n{\"exchanges\": 0}\n",
+       "line 1: longer than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     Session s;
@@ -268,7 +272,8 @@ TEST(SessionFile, AMissingFileIsNamed) {
 }
 
 // A file's size is judged before a byte is read: one past the limit of its
-// layout is refused at once (sparse files here, so nothing is written).
+// layout is refused at once, a file of the limit itself is read (sparse files
+// here, so nothing is written; their zeros are no recording).
 TEST(SessionFile, FilesOverTheirLimitAreRefusedUnread) {
   const struct {
     uint64_t size;
@@ -276,6 +281,8 @@ TEST(SessionFile, FilesOverTheirLimitAreRefusedUnread) {
   } cases[] = {
       {kMaxVersion1Bytes + 1, "a file in the layout of version 1 is read up to 64 MiB"},
       {kMaxRecordingBytes + 1, "more than the 16 GiB a recording may hold"},
+      {kMaxVersion1Bytes, "line 1, column 1: "},
+      {kMaxRecordingBytes, "a file in the layout of version 1 is read up to 64 MiB"},  // its first line is too long
   };
   for (const auto& c : cases) {
     char path[] = "/tmp/tessera-recording-XXXXXX";

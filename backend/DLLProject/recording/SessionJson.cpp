@@ -549,8 +549,8 @@ bool ReadAll(Input& input, Reopen reopen, uint64_t size, Session* session, std::
   LineReader lines(input);
   std::string first;
   Json top;
-  std::string ignored;
-  if (lines.Next(&first, &ignored) && FirstLineIsHeader(first, &top)) {
+  std::string unread;  // why the first line could not be read as a line
+  if (lines.Next(&first, &unread) && FirstLineIsHeader(first, &top)) {
     Session s;
     if (!ReadHeaderLine(top, &s, error)) {
       *error = "line 1: " + *error;
@@ -566,7 +566,12 @@ bool ReadAll(Input& input, Reopen reopen, uint64_t size, Session* session, std::
     return false;
   }
   Session s;
-  if (!reopen(&s, error)) return false;
+  if (!reopen(&s, error)) {
+    // One value and more after it: the layout in lines, refused for its
+    // first line's length rather than as a document it never was.
+    if (!unread.empty() && error->find("expected end of input") != std::string::npos) *error = unread;
+    return false;
+  }
   *count = s.entries.size();
   *keep1 = std::move(s.entries);
   s.entries.clear();
