@@ -95,6 +95,34 @@ TEST_F(Discovery, MatchingIsCaseSensitive) {
   EXPECT_EQ(device.Connect(), E_FAIL);
 }
 
+// Each part the fragments hold keeps its own case; the parts they leave out
+// may be spelt in any.
+TEST_F(Discovery, EachPartOfAFragmentIsMatchedInItsCase) {
+  const struct {
+    std::u16string path;
+    bool connects;
+    int probe;
+  } rows[] = {
+      {u"\\\\?\\usb#vid_3a7e&pid_6d12&MI_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global", false, 27922},
+      {u"\\\\?\\usb#vid_3a7e&PID_6d12&mi_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global", false, E_FAIL},
+      {u"\\\\?\\usb#VID_3a7e&pid_6d12&mi_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global", false, E_FAIL},
+      {u"\\\\?\\usb#vid_3A7E&pid_6d12&mi_03#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global", false, E_FAIL},
+      {u"\\\\?\\USB#vid_3a7e&pid_6d12&mi_03#7&1F2E&0&0003#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL", true,
+       27922},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.path.begin(), row.path.end()));
+    m_devices.clear();
+    auto camera = Add(row.path);
+    CPanoVideoCaptureDevice probe;
+    EXPECT_EQ(probe.ProbeDeviceType(), row.probe);
+    CPanoVideoCaptureDevice device;
+    StdoutCapture out;
+    EXPECT_EQ(device.Connect() >= 0, row.connects);
+    EXPECT_EQ(Opened(*camera), row.connects);
+  }
+}
+
 TEST_F(Discovery, EmptyCategory) {
   CPanoVideoCaptureDevice device;
   StdoutCapture out;
