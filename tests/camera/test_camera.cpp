@@ -168,6 +168,7 @@ TEST(KsRecords, PropertyRequestsPassTheDriversChecks) {
       {"another node", [](uint8_t* r, uint32_t*, uint32_t*) { WriteLe32(r + kKsNodeIdOffset, 3); }, ks::kNotFound},
       {"selector 0", [](uint8_t* r, uint32_t*, uint32_t*) { WriteLe32(r + kKsIdOffset, 0); }, ks::kNotFound},
       {"selector 17", [](uint8_t* r, uint32_t*, uint32_t*) { WriteLe32(r + kKsIdOffset, 17); }, ks::kNotFound},
+      {"selector 16, the last", [](uint8_t* r, uint32_t*, uint32_t*) { WriteLe32(r + kKsIdOffset, 16); }, ks::kOk},
       {"get and set at once",
        [](uint8_t* r, uint32_t*, uint32_t*) {
          WriteLe32(r + kKsFlagsOffset, kKsPropertyTopology | kKsPropertyGet | kKsPropertySet);
@@ -176,6 +177,12 @@ TEST(KsRecords, PropertyRequestsPassTheDriversChecks) {
       {"short data", [](uint8_t*, uint32_t*, uint32_t* n) { *n = 51; }, ks::kInsufficientBuffer},
       {"long data", [](uint8_t*, uint32_t*, uint32_t* n) { *n = 53; }, ks::kInvalidParameter},
       {"a size query", [](uint8_t*, uint32_t*, uint32_t* n) { *n = 0; }, ks::kMoreData},
+      {"a set without data",
+       [](uint8_t* r, uint32_t*, uint32_t* n) {
+         WriteLe32(r + kKsFlagsOffset, kKsPropertyTopology | kKsPropertySet);
+         *n = 0;
+       },
+       ks::kInsufficientBuffer},
   };
   for (const PropertyCase& row : rows) {
     uint8_t r[kKsNodeSize];

@@ -149,6 +149,8 @@ TEST_F(StateFolder, CorruptFilesAreNamedInsteadOfLoaded) {
   } cases[] = {
       {"update.txt", "abc"},         {"update.txt", "101"}, {"update.txt", ""},
       {"update.txt", "99999999999"}, {"flags.txt", "x"},    {"flags.txt", "2"},
+      {"update.txt", "010"},         {"update.txt", "-2"},  {"flags.txt", "1"},
+      {"flags.txt", "1a"},           {"flags.txt", "20"},   {"flags.txt", "101"},
       {"passcode.sha256", "0000"},   {"passcode.sha256", std::string(64, 'Z')},
       {"passcode.sha256", std::string(63, 'a')}, {"passcode.sha256", std::string(65, 'a')},
       {"passcode.sha256", std::string(64, 'A')},  // written in lower case only

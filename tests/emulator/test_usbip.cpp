@@ -108,8 +108,12 @@ TEST(UsbipMessages, ListenAddresses) {
   EXPECT_TRUE(ParseListenAddress("127.0.0.1:3240", &host, &port));
   EXPECT_EQ(host, "127.0.0.1");
   EXPECT_EQ(port, 3240);
+  for (uint16_t edge : {1, 65535}) {
+    EXPECT_TRUE(ParseListenAddress("127.0.0.1:" + std::to_string(edge), &host, &port)) << edge;
+    EXPECT_EQ(port, edge);
+  }
   for (const char* bad : {"127.0.0.1", ":3240", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "host:3240",
-                          "127.0.0.1:32a0"}) {
+                          "127.0.0.1:32a0", "127.0.0.1:003240"}) {
     EXPECT_FALSE(ParseListenAddress(bad, &host, &port)) << bad;
   }
 }
