@@ -183,15 +183,24 @@ TEST_F(Transfers, PushOfMissingOrEmptyFileSendsNothing) {
   EXPECT_EQ(pushFile(Local({}).c_str()), results::kFileInvalid);
 }
 
+// 0xFFFFFFFF bytes is the size that marks a failed query; past 4 GiB the low
+// 32 bits alone would name a small file.
 TEST_F(Transfers, PushRefusesAFileOf4GiBOrMore) {
-  std::string path = testfiles::UniquePath("huge");
-  m_paths.push_back(path);
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (fseeko(f, 0xFFFFFFFFLL - 1, SEEK_SET) != 0 || fputc(0, f) == EOF) GTEST_SKIP() << "no sparse files here";
-  fclose(f);
-  StdoutCapture out;
-  EXPECT_EQ(pushFile(path.c_str()), results::kFileTooLarge);
+  for (long long size : {0xFFFFFFFFLL, 0x100000000LL + 100}) {
+    std::string path = testfiles::UniquePath("huge");
+    m_paths.push_back(path);
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (fseeko(f, size - 1, SEEK_SET) != 0 || fputc(0, f) == EOF) GTEST_SKIP() << "no sparse files here";
+    fclose(f);
+    int result;
+    {
+      StdoutCapture out;
+      result = pushFile(path.c_str());
+    }
+    EXPECT_EQ(result, results::kFileTooLarge) << size << " bytes";
+    std::remove(path.c_str());
+  }
 }
 
 TEST_F(Transfers, PullKindsWithoutANameSendOneInformationRequest) {
