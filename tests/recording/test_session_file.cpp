@@ -167,6 +167,11 @@ TEST(SessionFile, FilesJustInsideTheirLimitsAreRead) {
       {v1 + PaddedExchange(kMaxLineBytes + 1) + "]}", 1, 0},  // version 1 on one line: no line limit
       // 32 levels within an exchange: the exchange and 31 lists in a member.
       {v1 + R"({"at": 0, "op": "enable", "result": 0, "x": )" + std::string(31, '[') + std::string(31, ']') + "}]}", 1, 0},
+      {R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": "c", "nodes": ["n"], )"
+       R"("extensionUnit": {"node": 0, "unitId": 255, "controlLength": 65535}}]})" "\n"
+       R"({"at": 0, "op": "get", "selector": 4294967295, "node": 0, "bytes": "", "returned": 4294967295, "result": 0})"
+       "\n{\"exchanges\": 1}\n",
+       1, 0},
       {enable(R"("0xFFFFFFFF")"), 1, -1},
       {enable(R"("0X7fffffff")"), 1, INT32_MAX},
       {enable("4294967295"), 1, -1},
@@ -184,6 +189,10 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
   const std::string head = R"({"format": "tessera-session", "version": 1, "devices": [{"displayName": "c", "nodes": []}], "exchanges": [)";
   const std::string v2 = R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": "c", "nodes": []}]})" "\n";
   auto with = [&head](const std::string& exchange) { return head + exchange + "]}"; };
+  auto unit = [](const std::string& members) {
+    return R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": "c", "nodes": ["n"], )"
+           R"("extensionUnit": {)" + members + "}}]}\n{\"exchanges\": 0}\n";
+  };
   struct Case {
     std::string text;
     std::string reason;
@@ -233,6 +242,14 @@ TEST(SessionFile, DamagedOrNewerFilesGiveAClearError) {
       {v2 + R"({"at": 0, "op": "enable", "result": 0})" "\n{\"exchanges\": 2}\n", "the closing line counts 2 exchanges, the recording holds 1"},
       {v2 + "{\"exchanges\": 0}\n{\"at\": 0}\n", "line 3: text after the end of the recording"},
       {R"({"format": "tessera-session", "version": 2, "devices": {}})" "\n{\"exchanges\": 0}\n", "line 1: \"devices\" must be a list"},
+      {unit(R"("node": 1)"), "line 1: device 0, extensionUnit: \"node\" is not one of the device's nodes"},
+      {unit(R"("node": 0, "unitId": 256)"), "extensionUnit: \"unitId\" must be a whole number from 0 to 255"},
+      {unit(R"("node": 0, "controlLength": 65536)"),
+       "extensionUnit: \"controlLength\" must be a whole number from 0 to 65535"},
+      {with(R"({"at": 0, "op": "get", "selector": 4294967296, "node": 0, "bytes": "", "result": 0})"),
+       "exchange 1: \"selector\" must be a whole number from 0 to 4294967295"},
+      {with(R"({"at": 0, "op": "get", "selector": 1, "node": 0, "bytes": "", "returned": 4294967296, "result": 0})"),
+       "exchange 1: \"returned\" must be a whole number from 0 to 4294967295"},
       // A line is read up to 1 MiB, in pieces smaller than that.
       {v2 + PaddedExchange(kMaxLineBytes + 1) + "\n{\"exchanges\": 1}\n", "line 2: longer than 1048576 bytes"},
       {R"({"format": "tessera-session", "version": 2, "devices": [{"displayName": ")" + std::string(kMaxLineBytes, 'x') +
