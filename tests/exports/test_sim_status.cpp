@@ -100,11 +100,15 @@ TEST_F(SimStatus, BadTokenIsNeverPassed) {
 }
 
 TEST_F(SimStatus, NumberBeyond32BitsIsNoNumber) {
-  WriteSim("7 4294967296 1 1\n");
-  Outputs o;
-  EXPECT_EQ(Call(o), 1);
-  EXPECT_EQ(Call(o), 7);  // the first number only; the large one stops the read
-  EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{1, 0, 0, 0}));
+  for (const char* large : {"4294967296", "2147483648", "-2147483649"}) {  // each one past 32 bits
+    SCOPED_TRACE(large);
+    tessera::testing::ResetSimulatedStatus();
+    WriteSim(std::string("7 ") + large + " 1 1\n");
+    Outputs o;
+    EXPECT_EQ(Call(o), 1);
+    EXPECT_EQ(Call(o), 7);  // the first number only; the large one stops the read
+    EXPECT_EQ((std::vector<int>{o.status, o.percent, o.result, o.model}), (std::vector<int>{1, 0, 0, 0}));
+  }
 }
 
 TEST_F(SimStatus, ExtremeValuesConvertWithoutOverflow) {
