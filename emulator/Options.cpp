@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "camera/DevicePath.h"
@@ -51,8 +52,9 @@ bool ParseFaults(const std::string& text, std::vector<Fault>* faults, std::strin
   for (const std::string& part : SplitParts(text, ',')) {
     size_t colon = part.find(':');
     char* rest = nullptr;
-    long request = colon == std::string::npos ? 0 : std::strtol(part.c_str(), &rest, 10);
-    bool ok = request > 0 && rest == part.c_str() + colon;
+    // A request number the count cannot reach (past INT_MAX) would never fire.
+    long long request = colon == std::string::npos ? 0 : std::strtoll(part.c_str(), &rest, 10);
+    bool ok = request > 0 && request <= INT_MAX && rest == part.c_str() + colon;
     if (ok) {
       ok = false;
       for (auto& k : kKinds) {

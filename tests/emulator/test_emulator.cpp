@@ -383,7 +383,13 @@ TEST(Faults, ParseAsHostsWriteThem) {
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[0].request, 3);
   EXPECT_EQ(faults[1].kind, tessera::emulator::FaultKind::WrongOpcode);
-  for (const char* bad : {"3", "x:fail-get", "0:fail-get", "3:melt", "3:fail-get,,4:fail-set"}) {
+  for (int request : {1, 2147483647}) {  // the first request, and the last a count reaches
+    faults.clear();
+    ASSERT_TRUE(tessera::emulator::ParseFaults(std::to_string(request) + ":fail-set", &faults, &error)) << error;
+    EXPECT_EQ(faults.at(0).request, request);
+  }
+  for (const char* bad : {"3", "x:fail-get", "0:fail-get", "3:melt", "3:fail-get,,4:fail-set", "2147483648:fail-get",
+                          "4294967297:fail-get"}) {
     EXPECT_FALSE(tessera::emulator::ParseFaults(bad, &faults, &error)) << bad;
   }
 }
