@@ -40,6 +40,21 @@ std::vector<std::string> SplitParts(const std::string& text, char separator) {
   return parts;
 }
 
+bool ParseNumberPair(const std::string& text, int* first, int* second) {
+  auto number = [](const std::string& digits, int* out) {
+    // Ten digits at most, so that the value is read without overflow and then bounded.
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    long long value = std::strtoll(digits.c_str(), nullptr, 10);
+    if (value > INT_MAX) return false;
+    *out = static_cast<int>(value);
+    return true;
+  };
+  size_t colon = text.find(':');
+  return colon != std::string::npos && number(text.substr(0, colon), first) && number(text.substr(colon + 1), second);
+}
+
 bool ParseFaults(const std::string& text, std::vector<Fault>* faults, std::string* error) {
   static const struct {
     const char* name;

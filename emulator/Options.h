@@ -53,4 +53,8 @@ std::vector<std::string> SplitParts(const std::string& text, char separator);
 // offending part in *error, when a part is not "<request>:<kind>".
 bool ParseFaults(const std::string& text, std::vector<Fault>* faults, std::string* error);
 
+// "K:N" as the camera program's options take it: two whole numbers from 0 to
+// INT_MAX, digits only; false for anything else.
+bool ParseNumberPair(const std::string& text, int* first, int* second);
+
 }  // namespace tessera::emulator

@@ -20,18 +20,10 @@ void OnSignal(int) {
 CLI::Validator Pair(const char* what) {
   return CLI::Validator(
       [what](std::string& s) {
-        size_t colon = s.find(':');
-        bool ok = colon != std::string::npos && colon > 0 && colon + 1 < s.size() &&
-                  s.find_first_not_of("0123456789:") == std::string::npos && s.find(':', colon + 1) == std::string::npos;
-        return ok ? std::string() : std::string("takes ") + what;
+        int a = 0, b = 0;
+        return tessera::emulator::ParseNumberPair(s, &a, &b) ? std::string() : std::string("takes ") + what;
       },
       what);
-}
-
-void SplitPair(const std::string& s, int* a, int* b) {
-  size_t colon = s.find(':');
-  *a = std::stoi(s.substr(0, colon));
-  *b = std::stoi(s.substr(colon + 1));
 }
 
 }  // namespace
@@ -82,7 +74,7 @@ int main(int argc, char** argv) {
   for (const std::string& part : tessera::emulator::SplitParts(stall, ',')) {
     std::string p = part;
     int k = 0, code = 0;
-    if (!Pair("K:CODE")(p).empty() || (SplitPair(p, &k, &code), k < 1 || code > 255)) {
+    if (!tessera::emulator::ParseNumberPair(p, &k, &code) || k < 1 || code > 255) {
       std::fprintf(stderr, "tessera-camera: --stall: \"%s\" is not K:CODE (K from 1, CODE 0 to 255)\n", part.c_str());
       return 2;
     }
@@ -90,7 +82,7 @@ int main(int argc, char** argv) {
   }
   if (!silent.empty()) {
     int ms = 0;
-    SplitPair(silent, &usb.silentAt, &ms);
+    tessera::emulator::ParseNumberPair(silent, &usb.silentAt, &ms);  // checked by its validator
     usb.silentMs = static_cast<unsigned>(ms);
   }
 

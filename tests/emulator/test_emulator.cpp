@@ -394,6 +394,36 @@ TEST(Faults, ParseAsHostsWriteThem) {
   }
 }
 
+// The camera program's K:CODE and K:MS options: whole numbers that fit an int.
+TEST(Options, NumberPairs) {
+  const struct {
+    const char* text;
+    bool ok;
+    int first, second;
+  } rows[] = {
+      {"3:5", true, 3, 5},
+      {"0:0", true, 0, 0},
+      {"2147483647:255", true, 2147483647, 255},
+      {"2147483648:1", false, 0, 0},
+      {"1:99999999999", false, 0, 0},
+      {"00000000001:1", false, 0, 0},  // eleven digits
+      {"3", false, 0, 0},
+      {":5", false, 0, 0},
+      {"3:", false, 0, 0},
+      {"3:5:7", false, 0, 0},
+      {"-1:5", false, 0, 0},
+      {"3:+5", false, 0, 0},
+  };
+  for (const auto& row : rows) {
+    int first = -7, second = -7;
+    EXPECT_EQ(tessera::emulator::ParseNumberPair(row.text, &first, &second), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(first, row.first) << row.text;
+      EXPECT_EQ(second, row.second) << row.text;
+    }
+  }
+}
+
 TEST(Violations, EachCheckNamesWhatAWrongHostDid) {
   const struct {
     const char* what;
