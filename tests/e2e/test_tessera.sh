@@ -353,7 +353,11 @@ check "--version" 0 t --version
 expect_in "--version" "tessera " "$work/out"
 check "--watch 0" 2 t --emulate status --watch 0
 expect_in "--watch 0: the range" "not in range 1 to 86400" "$work/err"
+check "--watch 86401" 2 t --emulate status --watch 86401 --count 1
 check "--count -1" 2 t --emulate status --watch 1 --count -1
+check "--count 1: one reading, then the end" 0 t --emulate status --watch 1 --count 1
+check "sim-status --count 0" 2 t sim-status --count 0
+check "sim-status --count 1000001" 2 t sim-status --count 1000001
 check "--count without --watch" 2 t --emulate status --count 2
 check "global option after the subcommand" 0 t model --emulate=B
 expect_in "global option after the subcommand" "model: 27927" "$work/out"
