@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "Cameras.h"
@@ -103,6 +104,38 @@ TEST(CheckTest, PassCodes) {
                                  std::string("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
                                  std::string("ab\xff"), std::string("a\tb"), std::string("a\0b", 3)})
     EXPECT_NE(PassCodeProblem(bad), "") << bad;
+}
+
+// A line typed as a pass code is kept up to one byte past what is read of it,
+// and no further byte is taken from the input.
+TEST(CheckTest, PassCodeLines) {
+  const struct {
+    std::string input;
+    bool got;
+    std::string line;
+    size_t left;  // bytes of the input not read
+  } rows[] = {
+      {"0000\nnext\n", true, "0000", 5},
+      {"0000\r\n", true, "0000\r", 0},  // the \r is ReadSecret's to take off
+      {"0000", true, "0000", 0},
+      {"\n", true, "", 0},
+      {"", false, "", 0},
+      {std::string(kPassCodeReadBytes, 'a') + "\n", true, std::string(kPassCodeReadBytes, 'a'), 0},
+      {std::string(1 << 20, 'a'), true, std::string(kPassCodeReadBytes + 1, 'a'), (1u << 20) - kPassCodeReadBytes - 1},
+  };
+  for (const auto& row : rows) {
+    std::istringstream in(row.input);
+    std::string line;
+    EXPECT_EQ(ReadKeptLine(in, &line), row.got) << row.input.substr(0, 20);
+    EXPECT_EQ(line.size(), row.line.size()) << row.input.substr(0, 20);
+    EXPECT_TRUE(line == row.line) << row.input.substr(0, 20);
+    in.clear();
+    EXPECT_EQ(row.input.size() - static_cast<size_t>(in.tellg()), row.left) << row.input.substr(0, 20);
+  }
+  EXPECT_EQ(PassCodeProblem(std::string(kPassCodeReadBytes + 1, 'a')),
+            "the pass code is more than 1024 bytes long; the camera keeps at most 15 bytes");
+  EXPECT_EQ(PassCodeProblem(std::string(kPassCodeReadBytes, 'a')),
+            "the pass code is 1024 bytes long; the camera keeps at most 15 bytes");
 }
 
 TEST(CheckTest, Paths) {

@@ -18,6 +18,18 @@ std::deque<std::string>* g_supplied = nullptr;
 void SupplySecrets(std::deque<std::string>* secrets) { g_supplied = secrets; }
 bool SecretsSupplied() { return g_supplied != nullptr; }
 
+bool ReadKeptLine(std::istream& in, std::string* line) {
+  line->clear();
+  bool any = false;
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+    if (line->size() > kPassCodeReadBytes) return true;
+  }
+  return any;
+}
+
 std::optional<std::string> ReadSecret(const std::string& prompt) {
   if (g_supplied) {
     if (g_supplied->empty()) return std::nullopt;
@@ -33,11 +45,11 @@ std::optional<std::string> ReadSecret(const std::string& prompt) {
     std::fprintf(stderr, "%s", prompt.c_str());
     {
       EchoOff quiet;
-      got = static_cast<bool>(std::getline(std::cin, text));
+      got = static_cast<bool>(ReadKeptLine(std::cin, &text));
     }
     std::fprintf(stderr, "\n");
   } else {
-    got = static_cast<bool>(std::getline(std::cin, text));
+    got = static_cast<bool>(ReadKeptLine(std::cin, &text));
     // A last line without its line break still counts.
     if (!got && !text.empty()) got = true;
   }
@@ -48,6 +60,10 @@ std::optional<std::string> ReadSecret(const std::string& prompt) {
 
 std::string PassCodeProblem(const std::string& code) {
   if (code.empty()) return "the pass code is empty";
+  if (code.size() > kPassCodeReadBytes) {
+    return "the pass code is more than " + std::to_string(kPassCodeReadBytes) + " bytes long; the camera keeps at most " +
+           std::to_string(kPassCodeMaxBytes) + " bytes";
+  }
   if (code.find('\0') != std::string::npos) return "the pass code holds a NUL byte";
   if (!IsValidUtf8(code)) return "the pass code is not valid UTF-8";
   if (HasControlCharacter(code)) return "the pass code holds a control character";

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <deque>
+#include <istream>
 #include <optional>
 #include <string>
 
 namespace tessera::cli {
 
 constexpr size_t kPassCodeMaxBytes = 15;
+// What is kept of a line typed as a pass code: one byte more says "too long"
+// as well as a million would, and an endless line is never held whole.
+constexpr size_t kPassCodeReadBytes = 1024;
 
 // One line from a prompt without echo on a terminal, otherwise from standard
 // input; nothing at the end of input.
@@ -23,6 +27,10 @@ std::optional<std::string> ReadSecret(const std::string& prompt);
 void SupplySecrets(std::deque<std::string>* secrets);
 // Whether the secrets come from SupplySecrets rather than a person.
 bool SecretsSupplied();
+
+// std::getline, but it stops once kPassCodeReadBytes + 1 bytes of the line
+// are kept, reading no further.
+bool ReadKeptLine(std::istream& in, std::string* line);
 
 // Why the text cannot be a pass code; empty when it can.
 std::string PassCodeProblem(const std::string& code);
