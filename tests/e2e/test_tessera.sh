@@ -282,6 +282,23 @@ check "toggle-ssl says what it did" 0 t --emulate toggle-ssl
 expect_in "toggle-ssl says what it did" "switched its SSL over" "$work/out"
 fi
 
+# --- a report that cannot be written fails the run (exit 4), never crashes
+# or passes: standard output closed, or every write to it failing.
+for args in "status" "model" "list" "sim-status" "--json status"; do
+  # shellcheck disable=SC2086
+  t --emulate $args >&- 2>"$work/err" </dev/null
+  got=$?
+  if [ "$got" = 4 ]; then pass; else fail "$args, standard output closed: status $got, wanted 4"; cat "$work/err"; fi
+  expect_in "$args, standard output closed: why" "standard output is closed" "$work/err"
+  if [ -w /dev/full ] && [ "$args" != sim-status ]; then  # sim-status has no file to report here
+    # shellcheck disable=SC2086
+    t --emulate $args >/dev/full 2>"$work/err" </dev/null
+    got=$?
+    if [ "$got" = 4 ]; then pass; else fail "$args, into /dev/full: status $got, wanted 4"; cat "$work/err"; fi
+    expect_in "$args, into /dev/full: why" "cannot write the report to standard output" "$work/err"
+  fi
+done
+
 if [ $target = linux ]; then
 # --- every outcome one JSON object: interruptions, recordings, state folders
 # Signalled once the first reading is out, so that the run has started, however loaded the machine.

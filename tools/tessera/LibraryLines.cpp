@@ -82,9 +82,20 @@ LibraryLines::LibraryLines(Context& ctx) : m_ctx(ctx) {
 #else
   const int piped = pipe(fds);
 #endif
+  // The report keeps a stream on the real output; without one the lines are
+  // not taken over, and the report stays on stdout.
+  FILE* out = nullptr;
   if (piped == 0) {
     int saved = dup(1);
-    m_ctx.out = fdopen(saved, "w");
+    if (saved >= 0) out = fdopen(saved, "w");
+    if (!out) {
+      if (saved >= 0) close(saved);
+      close(fds[0]);
+      close(fds[1]);
+    }
+  }
+  if (out) {
+    m_ctx.out = out;
     dup2(fds[1], 1);
 #ifdef _WIN32
     _setmode(1, _O_BINARY);  // the library's lines arrive with plain line ends

@@ -52,6 +52,7 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;       // the camera or the system reported failure
 constexpr int kUsage = 2;        // usage error, or input refused before the camera was asked
 constexpr int kViolation = 3;    // the emulated camera saw a protocol violation
+constexpr int kOutput = 4;       // the report could not be written (standard output closed or failing)
 constexpr int kInterrupted = 130;  // interrupted (Ctrl-C); a pull leaves the destination as it was
 // A violation the emulated camera saw fails a run that otherwise succeeded;
 // a run that failed keeps its own status, which says more.

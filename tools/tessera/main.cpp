@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "Library.h"
 #include "LibraryLines.h"
 #include "Results.h"
+#include "StandardOutput.h"
 #ifdef _WIN32
 #include <objbase.h>
 
@@ -40,6 +42,7 @@ const char kExitStatuses[] =
     "  1    the camera or the system reported failure (the result says which)\n"
     "  2    usage error, or input refused before the camera was asked\n"
     "  3    the emulated camera saw a protocol violation\n"
+    "  4    the report could not be written: standard output is closed or a write to it failed\n"
     "  130  interrupted by Ctrl-C (128 + the signal's number for SIGTERM and SIGHUP);\n"
     "       a pull leaves its destination as it was\n";
 
@@ -192,6 +195,7 @@ std::string ParsedCommand(const CLI::App& app) {
 
 int main(int argc, char** argv) {
   using namespace tessera::cli;
+  if (!StandardOutputOpen()) return exit_status::kOutput;
   Context ctx;
   CLI::App app{"tessera: manage the panoramic conference camera through the back-end library"};
   app.require_subcommand(1);
@@ -272,18 +276,25 @@ int main(int argc, char** argv) {
     SetInterruptReport(ctx.command, ctx.options.json, fileno(ctx.out));
   });
 
+  // A report that did not reach standard output fails the run whatever it said.
+  auto written = [&ctx](int status) {
+    std::cout.flush();
+    bool ok = ReportWritten(ctx.out) && (ctx.out == stdout || ReportWritten(stdout));
+    if (ok && !std::cout) ok = ReportWritten(nullptr);
+    return ok ? status : exit_status::kOutput;
+  };
   InstallInterruptHandlers();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return written(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return written(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return written(app.exit(e));
   } catch (const CLI::RuntimeError& e) {
     // Raised after its reason was said (a recording that cannot be replayed).
-    return e.get_exit_code();
+    return written(e.get_exit_code());
   } catch (const CLI::ParseError& e) {
     // Whether --json was asked for is known only from the words themselves here.
     bool json = false;
@@ -307,9 +318,9 @@ int main(int argc, char** argv) {
     PrintUsageError(json, command, message + (json ? "" : "\nRun with --help for more information."));
     if (session) session->Finish(0);
     recording.Finish(ctx);
-    return exit_status::kUsage;
+    return written(exit_status::kUsage);
   }
   int exitCode = session ? session->Finish(ctx.exitCode) : ctx.exitCode;
   recording.Finish(ctx);
-  return exitCode;
+  return written(exitCode);
 }
