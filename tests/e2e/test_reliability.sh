@@ -87,5 +87,49 @@ got=$?
 if [ "$got" = 1 ]; then pass; else fail "a run on the real camera waits its turn: status $got, wanted 1"; cat "$work/out" "$work/err"; fi
 expect_in "and says so" "tessera: waiting for the camera: another tessera run is using it" "$work/err"
 
+# --- the camera lock is one lock for every user of the machine, or the run
+# stops and names the file: it never falls back to a lock of its own, and
+# it gives no mode to a file it did not create.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 755 "$work"
+  locks="$work/locks"; mkdir -m 1777 "$locks"; mkdir -m 755 "$work/closed"
+  touch "$locks/private"; chmod 600 "$locks/private"
+  touch "$work/root-only"; chmod 600 "$work/root-only"; ln "$work/root-only" "$locks/linked"
+  ln -s "$work/root-only" "$locks/symlink"; mkfifo "$locks/fifo"; mkdir "$locks/folder"
+  # user  lock file           why it is refused
+  while read -r user lock why; do
+    run=(); [ "$user" = other ] && run=("${as_other[@]}")
+    check "lock $lock as $user" 2 "${run[@]}" env TESSERA_CAMERA_LOCK="$lock" "$tessera" status
+    expect_in "lock $lock as $user: named" "cannot" "$work/err"
+    expect_in "lock $lock as $user: why" "$lock: $why" "$work/err"
+    expect_in "lock $lock as $user: what to do" "every user's runs must share this one lock" "$work/err"
+  done <<EOF2
+other $locks/private            Permission denied
+other $work/closed/camera.lock  Permission denied
+root  $locks/linked             it has 2 names (hard links)
+root  $locks/symlink            it is a symbolic link
+root  $locks/fifo               it is not a regular file
+root  $locks/folder             it is not a regular file
+EOF2
+  [ "$(stat -c %a "$work/root-only")" = 600 ] && pass || fail "the hard-linked file's mode was changed"
+  [ ! -e "$work/closed/camera.lock" ] && [ ! -e /tmp/tessera-camera.lock ] && pass || fail "another lock file was made"
+  # The first run's file, under umask 022, is shared by another user's run.
+  shared="$locks/camera.lock"
+  (umask 022; TESSERA_CAMERA_LOCK="$shared" "$tessera" status >/dev/null 2>&1)
+  [ "$(stat -c %a "$shared")" = 666 ] && pass || fail "the first run made the lock $(stat -c %a "$shared")"
+  flock "$shared" sleep 30 &
+  holder=$!
+  held "$shared"
+  timeout 20 "${as_other[@]}" env TESSERA_CAMERA_LOCK="$shared" "$tessera" status >"$work/out" 2>"$work/err" </dev/null &
+  waiter=$!
+  for _ in $(seq 200); do grep -q "waiting for the camera" "$work/err" && break; sleep 0.05; done
+  expect_in "another user's run waits for the same lock" "waiting for the camera" "$work/err"
+  release "$holder"
+  wait "$waiter"
+  got=$?
+  [ "$got" = 1 ] && pass || fail "another user's run on the shared lock: status $got, wanted 1"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

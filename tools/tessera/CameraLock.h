@@ -16,8 +16,9 @@ class CameraLock {
   CameraLock& operator=(const CameraLock&) = delete;
 
   // Waits until no other tessera run holds the cameras (saying once on
-  // standard error that it waits). False, with the reason, when the lock
-  // cannot be had at all; the run then goes on without it.
+  // standard error that it waits). False, with the reason and what to do,
+  // when the lock cannot be had at all; the run then stops, as two runs
+  // that do not share one lock would not take turns.
   bool Take(std::string* error);
 
  private:

@@ -253,7 +253,11 @@ int main(int argc, char** argv) {
     // tessera serve takes the lock for each request it runs, not for its whole run.
     if (ctx.options.realCamera && !app.got_subcommand("sim-status") && !app.got_subcommand("list") &&
         !app.got_subcommand("serve")) {
-      if (!cameraLock.Take(&error)) std::fprintf(stderr, "tessera: %s; going on without it\n", error.c_str());
+      // Without the lock another run could talk to the camera at the same time.
+      if (!cameraLock.Take(&error)) {
+        PrintProblem(ctx.options.json, ctx.out, ctx.command, "lock", error);
+        throw CLI::RuntimeError(exit_status::kUsage);
+      }
     }
 #ifdef _WIN32
     if (replayTiming) {

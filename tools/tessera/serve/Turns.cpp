@@ -117,7 +117,14 @@ void Turns::RunOne(Job& job) {
   CameraLock cameraLock;
   if (ctx.options.realCamera && job.command != "list" && job.command != "sim-status") {
     std::string error;
-    if (!cameraLock.Take(&error)) std::fprintf(stderr, "tessera serve: %s; going on without it\n", error.c_str());
+    // Without the lock another run could talk to the camera at the same time.
+    if (!cameraLock.Take(&error)) {
+      std::fclose(out);
+      std::lock_guard<std::mutex> g(job.lock);
+      job.answer = ErrorObject(job.command, "lock", error).dump() + "\n";
+      job.exitStatus = exit_status::kUsage;
+      return;
+    }
   }
   if (ctx.lines) ctx.lines->Watch([&job](const ProgressFigures& f) {
     job.Tell({{"event", "progress"},
