@@ -55,18 +55,36 @@ for _ in $(seq 100); do ls -A "$work/dest" | grep -q tessera- && break; sleep 0.
 kill -9 "$pid"; wait "$pid" 2>/dev/null
 left="$(ls -A "$work/dest")"
 [ -n "$left" ] && pass || fail "the killed pull left nothing to remove"
-touch -d '1 minute ago' "$work/dest/$left"
-touch -d '1 minute ago' "$work/dest/.other.bin.tessera-AbC123" "$work/dest/.k.bin.tessera-held01" "$work/dest/.k.bin.tessera-x"
-touch -d '1 minute' "$work/dest/.k.bin.tessera-later1"  # newer than the next run: not its to judge
-flock "$work/dest/.k.bin.tessera-held01" sleep 30 &
+# Beside it, in a folder shared as /tmp is (sticky, writable by all), what
+# only looks like a pull's: its name, a running pull's, a newer one, another
+# user's, a link, and the user's own files named much like it.
+chmod 1777 "$work/dest"
+touch -d '1 minute ago' "$work/dest/$left" "$work/dest/.other.bin.tessera-pull-AbC123"
+(cd "$work/dest" && touch -d '1 minute ago' .k.bin.tessera-pull-held01 .k.bin.tessera-pull-x .other.bin.tessera-AbC123 \
+  keep.tessera-abc123 .draft.tessera-final1 .k.bin.tessera-pull-Other1 && ln -s "$work/image.bin" .k.bin.tessera-pull-Link01)
+chown 65534 "$work/dest/.draft.tessera-final1" "$work/dest/.k.bin.tessera-pull-Other1"  # another user's
+touch -d '1 minute' "$work/dest/.k.bin.tessera-pull-later1"  # newer than the next run: not its to judge
+flock "$work/dest/.k.bin.tessera-pull-held01" sleep 30 &
 holder=$!
-held "$work/dest/.k.bin.tessera-held01"
+held "$work/dest/.k.bin.tessera-pull-held01"
 check "pull removes stale temporary files" 0 "$tessera" --emulate --emulator-state "$state" pull "$work/dest/k.bin" --kind arb --name image.bin
 expect_in "and says so" "tessera: removed $work/dest/$left, left by a pull that was stopped outright" "$work/err"
+expect_in "and says so for each" "tessera: removed $work/dest/.other.bin.tessera-pull-AbC123," "$work/err"
 kept="$(ls -A "$work/dest" | tr '\n' ' ')"
-[ "$kept" = ".k.bin.tessera-held01 .k.bin.tessera-later1 .k.bin.tessera-x k.bin " ] && pass || fail "left beside the destination: $kept"
+want=".draft.tessera-final1 .k.bin.tessera-pull-Link01 .k.bin.tessera-pull-Other1 .k.bin.tessera-pull-held01 "
+want+=".k.bin.tessera-pull-later1 .k.bin.tessera-pull-x .other.bin.tessera-AbC123 k.bin keep.tessera-abc123 "
+[ "$kept" = "$want" ] && pass || fail "left beside the destination: $kept"
 release "$holder"
 cmp -s "$work/image.bin" "$work/dest/k.bin" && pass || fail "the pull after the cleanup differs"
+
+# --- names as long as the file system takes: the temporary file's name is
+# cut, the destination's is not.
+long=$(printf 'n%.0s' $(seq 240)); longest=$(printf 'n%.0s' $(seq 255)); wide=$(printf '\xc3\xa9%.0s' $(seq 127))
+for name in "$long" "$longest" "$wide" "x$wide"; do
+  check "pull into a name of ${#name} characters" 0 "$tessera" --emulate --emulator-state "$state" pull "$work/dest/$name" --kind arb --name image.bin
+  cmp -s "$work/image.bin" "$work/dest/$name" && pass || fail "the pull into a name of ${#name} characters differs"
+  rm -f "$work/dest/$name"
+done
 
 # --- two runs on the real cameras take turns; emulated ones need no turn
 export TESSERA_CAMERA_LOCK="$work/camera.lock"

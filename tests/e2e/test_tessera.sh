@@ -283,13 +283,18 @@ expect_in "toggle-ssl says what it did" "switched its SSL over" "$work/out"
 fi
 
 # --- a report that cannot be written fails the run (exit 4), never crashes
-# or passes: standard output closed, or every write to it failing.
+# or passes: standard output closed, or every write to it failing. (Under
+# Wine a closed descriptor becomes a handle whose writes fail, so there the
+# run says that the write failed, and sim-status, which wrote nothing, keeps
+# its own status.)
+closed="standard output is closed"; [ $target = windows ] && closed="to standard output"
 for args in "status" "model" "list" "sim-status" "--json status"; do
+  [ $target = windows ] && [ "$args" = sim-status ] && continue
   # shellcheck disable=SC2086
   t --emulate $args >&- 2>"$work/err" </dev/null
   got=$?
   if [ "$got" = 4 ]; then pass; else fail "$args, standard output closed: status $got, wanted 4"; cat "$work/err"; fi
-  expect_in "$args, standard output closed: why" "standard output is closed" "$work/err"
+  expect_in "$args, standard output closed: why" "$closed" "$work/err"
   if [ -w /dev/full ] && [ "$args" != sim-status ]; then  # sim-status has no file to report here
     # shellcheck disable=SC2086
     t --emulate $args >/dev/full 2>"$work/err" </dev/null

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,13 +91,27 @@ namespace {
 
 const std::time_t kStarted = std::time(nullptr);
 
-// ".NAME.tessera-XXXXXX", as PullInto names its temporary files.
+// A pull's temporary file is ".NAME.tessera-pull-XXXXXX": NAME is the
+// destination's name cut to kNameKept bytes, so that any name the file
+// system takes leaves room for the rest, and "tessera-pull-" is the mark
+// that only PullInto writes; the sweep below removes nothing without it.
+constexpr char kTemporaryMark[] = ".tessera-pull-";
+constexpr size_t kNameKept = 40;
+constexpr size_t kRandomTail = 6;  // mkstemp's XXXXXX
+
+std::string TemporaryPattern(const std::string& dir, const std::string& base) {
+  size_t kept = std::min(base.size(), kNameKept);
+  while (kept > 0 && kept < base.size() && (static_cast<unsigned char>(base[kept]) & 0xC0) == 0x80)
+    --kept;  // not inside a UTF-8 character: the library takes UTF-8 names only
+  return dir + "." + base.substr(0, kept) + kTemporaryMark + std::string(kRandomTail, 'X');
+}
+
 bool IsPullTemporary(const std::string& name) {
-  static const char kMark[] = ".tessera-";
-  const size_t mark = sizeof kMark - 1, tail = 6;
-  if (name.size() < 1 + mark + tail || name[0] != '.') return false;
-  if (name.compare(name.size() - tail - mark, mark, kMark) != 0) return false;
-  for (size_t i = name.size() - tail; i < name.size(); ++i) {
+  const size_t mark = sizeof kTemporaryMark - 1;
+  if (name.size() < 1 + mark + kRandomTail || name.size() > 1 + kNameKept + mark + kRandomTail || name[0] != '.')
+    return false;
+  if (name.compare(name.size() - kRandomTail - mark, mark, kTemporaryMark) != 0) return false;
+  for (size_t i = name.size() - kRandomTail; i < name.size(); ++i) {
     char c = name[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
@@ -106,7 +121,9 @@ bool IsPullTemporary(const std::string& name) {
 // A pull killed outright (kill -9, a power cut) leaves its temporary file;
 // the next pull into the folder removes those older than this process that
 // no running pull holds (each holds a lock on its own; on Windows an open
-// file cannot be removed).
+// file cannot be removed). Only this user's own files are touched: in a
+// shared folder such as /tmp a name proves nothing, and another user's file
+// is never this run's to remove.
 void RemoveStaleTemporaries(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
   DIR* d = opendir(folder.c_str());
@@ -118,18 +135,20 @@ void RemoveStaleTemporaries(const std::string& dir) {
     struct stat st;
 #ifdef _WIN32
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= kStarted) continue;
-#else
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= kStarted) continue;
-#endif
-#ifndef _WIN32
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!held && unlink(path.c_str()) != 0) held = true;
-    close(fd);
-    if (held) continue;
-#else
     if (std::remove(path.c_str()) != 0) continue;
+#else
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= kStarted ||
+        st.st_uid != geteuid())
+      continue;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    // The very file judged above, and no running pull's.
+    bool keep = fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+                flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!keep && unlink(path.c_str()) != 0) keep = true;
+    close(fd);
+    if (keep) continue;
 #endif
     std::fprintf(stderr, "tessera: removed %s, left by a pull that was stopped outright\n", path.c_str());
   }
@@ -231,7 +250,7 @@ int PullInto(Context& ctx, const PullTarget& target, int kind, const std::option
   std::string dir = Folder(dest);
   std::string base = dest.substr(dir.size());
   RemoveStaleTemporaries(dir);
-  std::string pattern = dir + "." + base + ".tessera-XXXXXX";
+  std::string pattern = TemporaryPattern(dir, base);
   std::vector<char> tmp(pattern.begin(), pattern.end());
   tmp.push_back('\0');
   int fd = mkstemp(tmp.data());
