@@ -20,7 +20,9 @@ std::string XuTransport::StateError() const {
 }
 
 void XuTransport::Violation(const std::string& what) {
-  m_violations.push_back("request " + std::to_string(m_requests) + ": " + what);
+  ++m_violationTotal;
+  if (++m_violationsSince <= kViolationsKept)
+    m_violations.push_back("request " + std::to_string(m_requests) + ": " + what);
 }
 
 const Fault* XuTransport::FaultFor(int request) const {
@@ -109,7 +111,22 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
 
 std::vector<std::string> XuTransport::Violations() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_violations;
+  std::vector<std::string> out = m_violations;
+  if (m_violationsSince > m_violations.size())
+    out.push_back("and " + std::to_string(m_violationsSince - m_violations.size()) + " more (the first " +
+                  std::to_string(kViolationsKept) + " are shown)");
+  return out;
+}
+std::vector<std::string> XuTransport::TakeViolations() {
+  std::vector<std::string> out = Violations();
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_violations.clear();
+  m_violationsSince = 0;
+  return out;
+}
+uint64_t XuTransport::ViolationCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_violationTotal;
 }
 std::vector<TranscriptEntry> XuTransport::Transcript() const {
   std::lock_guard<std::mutex> lock(m_lock);

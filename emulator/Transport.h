@@ -37,7 +37,16 @@ class XuTransport {
   int32_t Transfer(uint32_t selector, bool isSet, uint8_t* buffer, uint32_t len, uint32_t* returned);
 
   Model GetModel() const { return m_options.model; }
+  // The protocol violations seen since the last TakeViolations: the first
+  // kViolationsKept of them, then one line with how many more there were. A
+  // host that keeps sending bad requests costs no more memory than one that
+  // sends a few.
+  static constexpr size_t kViolationsKept = 16;
   std::vector<std::string> Violations() const;
+  // The same, and the next ones are counted afresh (one connection's).
+  std::vector<std::string> TakeViolations();
+  // Every violation since the camera was made, taken ones included.
+  uint64_t ViolationCount() const;
   // The last kTranscriptKept transfers, oldest first: a long push costs the
   // transcript no more memory than a short one.
   static constexpr size_t kTranscriptKept = 4096;
@@ -67,7 +76,9 @@ class XuTransport {
   uint32_t m_replySelector = 0;
   uint8_t m_reply[tessera::camera::kControlLength] = {};
   const Fault* m_currentFault = nullptr;
-  std::vector<std::string> m_violations;
+  std::vector<std::string> m_violations;  // the first kViolationsKept since the last take
+  uint64_t m_violationsSince = 0;          // ... and how many there were in all
+  uint64_t m_violationTotal = 0;
   std::vector<TranscriptEntry> m_transcript;  // a ring once full
   size_t m_transcriptNext = 0;                // the oldest entry once full
   size_t m_transcriptLast = 0;

@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -74,10 +76,22 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
   return true;
 }
 
-UsbipServer::UsbipServer(UvcDevice& device, std::string busId) : m_device(device), m_busId(std::move(busId)) {}
+bool IsLoopback(const std::string& host) {
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+UsbipServer::UsbipServer(UvcDevice& device, std::string busId, ServerLimits limits)
+    : m_device(device), m_busId(std::move(busId)), m_limits(limits) {}
 
 UsbipServer::~UsbipServer() {
   if (m_listenFd >= 0) close(m_listenFd);
+  // The connections' threads use this object to their end.
+  {
+    std::lock_guard<std::mutex> g(m_connectionsLock);
+    for (int fd : m_connections) shutdown(fd, SHUT_RDWR);
+  }
+  while (m_clients > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 bool UsbipServer::Listen(const std::string& address, std::string* error) {
@@ -98,7 +112,19 @@ bool UsbipServer::Listen(const std::string& address, std::string* error) {
     *error = "cannot listen on " + address + ": " + std::strerror(errno);
     return false;
   }
+  if (!IsLoopback(host))
+    std::fprintf(stderr,
+                 "tessera-camera: warning: serving on %s, beyond this machine's loopback: USB/IP has no "
+                 "authentication, so anyone who can reach it can attach the camera\n",
+                 address.c_str());
   return true;
+}
+
+uint16_t UsbipServer::Port() const {
+  sockaddr_in sa{};
+  socklen_t n = sizeof sa;
+  if (m_listenFd < 0 || getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &n) != 0) return 0;
+  return ntohs(sa.sin_port);
 }
 
 void UsbipServer::Stop() {
@@ -108,20 +134,50 @@ void UsbipServer::Stop() {
 }
 
 void UsbipServer::Serve() {
+  // A failed accept (out of descriptors, most often) leaves the connection
+  // waiting, so poll would wake at once again: the loop backs off instead,
+  // and the connections already served go on in their threads.
+  unsigned backoffMs = 0;
   while (!m_stop && !m_gone) {
     pollfd p{m_listenFd, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
     int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      backoffMs = backoffMs ? std::min(backoffMs * 2, 1000u) : 10;
+      std::this_thread::sleep_for(std::chrono::milliseconds(backoffMs));
+      continue;
+    }
+    backoffMs = 0;
+    if (m_clients >= m_limits.clients) {
+      close(fd);  // at once, rather than a thread for every connection anyone opens
+      continue;
+    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread([this, fd] { HandleClient(fd); }).detach();
+    ++m_clients;
+    {
+      std::lock_guard<std::mutex> g(m_connectionsLock);
+      m_connections.insert(fd);
+    }
+    std::thread([this, fd] {
+      HandleClient(fd);
+      {
+        std::lock_guard<std::mutex> g(m_connectionsLock);
+        m_connections.erase(fd);
+      }
+      --m_clients;
+    }).detach();
   }
   // A detach ends the program only once the client has seen the device go.
   while (m_imported) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void UsbipServer::HandleClient(int fd) {
+  // Until it has imported, a connection that sends nothing is closed in time;
+  // once imported, a host that has nothing to ask may stay quiet for ever.
+  timeval idle{static_cast<time_t>(m_limits.idleMs / 1000), static_cast<suseconds_t>(m_limits.idleMs % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   uint8_t raw[kOpHeaderSize];
   OpHeader h;
   if (!ReadAll(fd, raw, sizeof raw) || !ParseOpHeader(raw, sizeof raw, &h)) {
@@ -152,15 +208,16 @@ void UsbipServer::HandleClient(int fd) {
     return;
   }
   ExportedDevice d = Exported(m_device.GetModel(), m_busId);
+  timeval forever{};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
   if (WriteAll(fd, PackImportReply(&d))) {
     ServeUrbs(fd);
   } else {
     close(fd);
   }
-  auto violations = m_device.Violations();
-  for (size_t i = m_violationsShown; i < violations.size(); ++i)
-    std::fprintf(stderr, "tessera-camera: protocol violation: %s\n", violations[i].c_str());
-  m_violationsShown = violations.size();
+  // This connection's violations, the first few of them and their count.
+  for (const std::string& v : m_device.TakeViolations())
+    std::fprintf(stderr, "tessera-camera: protocol violation: %s\n", v.c_str());
   m_imported = false;
 }
 
@@ -192,8 +249,13 @@ void UsbipServer::ServeUrbs(int fd) {
         std::fprintf(stderr, "usbip: submit %u endpoint %u %s %u bytes\n", c.seqnum, c.ep,
                      c.direction == kDirIn ? "in" : "out", c.transferLength);
       if (c.direction == kDirIn) {
-        std::lock_guard<std::mutex> g(link->lock);
-        link->held.insert(c.seqnum);  // nothing to report or stream: answered when unlinked
+        bool full;
+        {
+          std::lock_guard<std::mutex> g(link->lock);
+          full = link->held.size() >= m_limits.heldUrbs && !link->held.count(c.seqnum);
+          if (!full) link->held.insert(c.seqnum);  // nothing to report or stream: answered when unlinked
+        }
+        if (full && !link->Send(PackRetSubmit(c.seqnum, -ENOMEM, {}, 0))) break;
         continue;
       }
       if (!link->Send(PackRetSubmit(c.seqnum, -EPIPE, {}, 0))) break;
@@ -209,6 +271,7 @@ void UsbipServer::ServeUrbs(int fd) {
       break;
     }
     std::vector<uint8_t> in = c.direction == kDirIn ? r.data : std::vector<uint8_t>();
+    if (in.size() > c.transferLength) in.resize(c.transferLength);  // no more than the client's buffer holds
     uint32_t actual = c.direction == kDirIn ? static_cast<uint32_t>(in.size()) : r.actualLength;
     std::vector<uint8_t> reply = PackRetSubmit(c.seqnum, r.status, in, r.status ? 0 : actual);
     if (r.delayMs) {

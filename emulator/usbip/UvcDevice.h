@@ -67,6 +67,8 @@ class UvcDevice {
   bool Ready() const { return m_camera->Transport().Ready(); }
   std::string StateError() const { return m_camera->Transport().StateError(); }
   std::vector<std::string> Violations() const { return m_camera->Transport().Violations(); }
+  std::vector<std::string> TakeViolations() { return m_camera->Transport().TakeViolations(); }
+  uint64_t ViolationCount() const { return m_camera->Transport().ViolationCount(); }
   emulator::Model GetModel() const { return m_camera->Transport().GetModel(); }
 
   ControlReply Control(const SetupPacket& setup, const std::vector<uint8_t>& out);

@@ -105,5 +105,5 @@ int main(int argc, char** argv) {
   server.Serve();
   std::string stateError = device.StateError();
   if (!stateError.empty()) std::fprintf(stderr, "tessera-camera: %s\n", stateError.c_str());
-  return device.Violations().empty() ? 0 : 3;
+  return device.ViolationCount() == 0 ? 0 : 3;
 }
