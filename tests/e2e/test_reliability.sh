@@ -131,7 +131,7 @@ root  $locks/fifo               it is not a regular file
 root  $locks/folder             it is not a regular file
 EOF2
   [ "$(stat -c %a "$work/root-only")" = 600 ] && pass || fail "the hard-linked file's mode was changed"
-  [ ! -e "$work/closed/camera.lock" ] && [ ! -e /tmp/tessera-camera.lock ] && pass || fail "another lock file was made"
+  [ ! -e "$work/closed/camera.lock" ] && pass || fail "a lock file was made where the user cannot write"
   # The first run's file, under umask 022, is shared by another user's run.
   shared="$locks/camera.lock"
   (umask 022; TESSERA_CAMERA_LOCK="$shared" "$tessera" status >/dev/null 2>&1)
@@ -147,6 +147,13 @@ EOF2
   wait "$waiter"
   got=$?
   [ "$got" = 1 ] && pass || fail "another user's run on the shared lock: status $got, wanted 1"
+  # A machine without /run/lock (a bare guest) has its lock in /tmp, for every user alike.
+  if unshare --mount true 2>/dev/null; then
+    unshare --mount sh -c 'mount -t tmpfs none /run && mount -t tmpfs none /tmp && env -u TESSERA_CAMERA_LOCK "$0" status
+                           stat -c "lock %a" /tmp/tessera-camera.lock' "$tessera" >"$work/out" 2>"$work/err"
+    expect_in "no /run/lock: the lock in /tmp" "lock 666" "$work/out"
+    expect_in "no /run/lock: the run goes on" "no camera connected" "$work/out"
+  fi
 fi
 
 echo "$passed passed, $failed failed"

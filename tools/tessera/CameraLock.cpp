@@ -103,13 +103,22 @@ int OpenLockFile(const std::string& path, std::string* error) {
   return fd;
 }
 
+// /run/lock is the machine's own folder for lock files, writable by all. A
+// machine without one (a bare guest, a container) has /tmp instead: that is
+// the same for every user of it. Nothing else makes a run use another file,
+// since two runs on two files would not take turns.
+std::string LockPath() {
+  const char* env = std::getenv("TESSERA_CAMERA_LOCK");
+  if (env && *env) return env;
+  struct stat st;
+  if (stat("/run/lock", &st) != 0 && errno == ENOENT) return "/tmp/tessera-camera.lock";
+  return "/run/lock/tessera-camera.lock";
+}
+
 }  // namespace
 
 bool CameraLock::Take(std::string* error) {
-  // /run/lock is the machine's own folder for lock files, writable by all.
-  // There is no second choice: two runs on two files would not take turns.
-  const char* env = std::getenv("TESSERA_CAMERA_LOCK");
-  const std::string path = env && *env ? env : "/run/lock/tessera-camera.lock";
+  const std::string path = LockPath();
   const int fd = OpenLockFile(path, error);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
