@@ -249,6 +249,14 @@ void CameraState::OnStatus(const uint8_t*, uint8_t* reply) {
   reply[40] = static_cast<uint8_t>(static_cast<int>(m_model) + 1);
 }
 
+void CameraState::KeptStatus(uint8_t* reply) const {
+  const bool updating = m_kept.updatePercent >= 0;
+  reply[5] = updating ? 1 : 0;
+  reply[6] = 0;
+  reply[9] = updating ? static_cast<uint8_t>(m_kept.updatePercent) : 0;
+  reply[40] = static_cast<uint8_t>(static_cast<int>(m_model) + 1);
+}
+
 std::string CameraState::SysInfo() const {
   std::ostringstream s;
   s << "model: " << ModelLetter(m_model) << "\nclock: " << m_kept.clock

@@ -39,6 +39,9 @@ class CameraState {
 
   void OnViolation(std::function<void(const std::string&)> sink) { m_violation = std::move(sink); }
 
+  // The reply to a status query as the kept state stands, the update not
+  // moved on: what the camera says when it could not keep a step.
+  void KeptStatus(uint8_t* reply) const;
   KeptState& Kept() { return m_kept; }
   const KeptState& Kept() const { return m_kept; }
   Model GetModel() const { return m_model; }

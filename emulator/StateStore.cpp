@@ -8,6 +8,8 @@
 #else
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "platform/posix/RegularFile.h"
 #endif
 
 #include <cerrno>
@@ -134,9 +136,11 @@ struct ImageRecord {
 // costs no memory for its size.
 constexpr size_t kChunk = 64 * 1024;
 
-// Reads the regular file at `path` a chunk at a time, handing each chunk to `take`.
+// Reads the regular file at `path` a chunk at a time, handing each chunk to
+// `take`; a file of more than `limit` bytes is refused, not read.
 template <typename Take>
-Read ReadChunks(const std::string& path, std::string* error, Take take) {
+Read ReadChunks(const std::string& path, uint64_t limit, std::string* error, Take take) {
+#ifdef _WIN32
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Read::Missing;
@@ -147,23 +151,57 @@ Read ReadChunks(const std::string& path, std::string* error, Take take) {
     *error = path + ": not a file";
     return Read::Failed;
   }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = path + ": " + std::strerror(errno);
     return Read::Failed;
   }
+#else
+  // The same open as every other file of the state folder: never held by a FIFO.
+  const platform::RegularFile file = platform::OpenRegularFile(path.c_str(), O_RDONLY);
+  if (file.fd < 0) {
+    if (file.error == ENOENT) return Read::Missing;
+    *error = path + ": " + (file.error ? std::strerror(file.error) : "not a file");
+    return Read::Failed;
+  }
+  const uint64_t size = file.size;
+  FILE* f = fdopen(file.fd, "rb");
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    close(file.fd);
+    return Read::Failed;
+  }
+#endif
+  if (size > limit) {
+    std::fclose(f);
+    *error = path + " is corrupt: " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+             " a text file of the state folder may hold";
+    return Read::Failed;
+  }
   std::vector<uint8_t> chunk(kChunk);
   size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) take(chunk.data(), n);
+  uint64_t read = 0;
+  while (read <= limit && (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    take(chunk.data(), n);
+    read += n;
+  }
   bool ok = !std::ferror(f);
   std::fclose(f);
   if (!ok) *error = path + ": read failed";
+  if (ok && read > limit) {  // grown since it was opened
+    *error = path + " is corrupt: more than the " + std::to_string(limit) + " bytes a text file of the state folder may hold";
+    return Read::Failed;
+  }
   return ok ? Read::Ok : Read::Failed;
 }
 
-Read ReadAll(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+// The text files are small by their nature (a clock, a digest, a flag); one
+// that is not is refused before it costs memory.
+Read ReadText(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
   out->clear();
-  return ReadChunks(path, error, [out](const uint8_t* p, size_t n) { out->insert(out->end(), p, p + n); });
+  return ReadChunks(path, StateStore::kTextLimit, error,
+                    [out](const uint8_t* p, size_t n) { out->insert(out->end(), p, p + n); });
 }
 
 // Reads an image's file a chunk at a time into `image`, through `digest`;
@@ -174,7 +212,7 @@ Read StreamImage(const std::string& path, StoredImage* image, Sha256* digest, ui
                  std::string* error) {
   *size = 0;
   *storageFailed = false;
-  return ReadChunks(path, error, [&](const uint8_t* p, size_t n) {
+  return ReadChunks(path, UINT64_MAX, error, [&](const uint8_t* p, size_t n) {
     digest->Update(p, n);
     *size += n;
     if (!*storageFailed && !image->Append(p, n)) *storageFailed = true;
@@ -234,6 +272,15 @@ bool StateStore::Lock(std::string* error) {
   if (shared()) return true;
   const auto deadline = std::chrono::steady_clock::now() + m_lockWait;
   const std::string inUse = "state folder " + m_folder + " is in use by another process";
+  // Said once, so that a wait of up to lockWait is not taken for a hang.
+  bool said = false;
+  auto SayWaiting = [&] {
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "emulator: waiting for the state folder %s: another process is using it\n",
+                 m_folder.c_str());
+    std::fflush(stderr);
+  };
 #ifdef _WIN32
   // A folder handle takes no byte-range lock; a hidden file in it does.
   HANDLE file = CreateFileA(Path(".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -250,6 +297,7 @@ bool StateStore::Lock(std::string* error) {
       if (!m_lock) *error = inUse;
       return m_lock != nullptr;
     }
+    SayWaiting();
     Sleep(10);
   }
   auto taken = std::make_shared<FolderLock>(file);
@@ -271,6 +319,7 @@ bool StateStore::Lock(std::string* error) {
       if (!m_lock) *error = inUse;
       return m_lock != nullptr;
     }
+    SayWaiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto taken = std::make_shared<FolderLock>(fd);
@@ -298,7 +347,7 @@ bool StateStore::Load(KeptState& kept, std::string* error) {
   };
   Read r;
   auto read = [&](const char* name, std::vector<uint8_t>* into) {
-    r = ReadAll(Path(name), into, error);
+    r = ReadText(Path(name), into, error);
     onDisk[name] = r == Read::Ok;
     return r != Read::Failed;
   };
@@ -416,8 +465,17 @@ bool StateStore::WriteWhole(const char* name, size_t size, const Fill& fill, boo
   ok = std::fclose(f) == 0 && ok;
   if (!ok) return fail(err ? err : EIO);
 #else
-  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
+  // Made afresh, never opened through what stands at the name: a link there
+  // is not followed and a FIFO does not hold the write. What stands there is
+  // left from a process that ended mid-write, or planted; it is removed
+  // (the name only, a link's target untouched) and the file made once more.
+  auto create = [&] {
+    return platform::OpenRegularFile(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  };
+  platform::RegularFile file = create();
+  if (file.fd < 0 && file.error == EEXIST && unlink(fresh.c_str()) == 0) file = create();
+  if (file.fd < 0) return fail(file.error ? file.error : EEXIST);
+  const int fd = file.fd;
   for (size_t at = 0; at < size;) {
     const size_t n = size - at < chunk.size() ? size - at : chunk.size();
     if (!fill(at, chunk.data(), n)) {

@@ -38,6 +38,9 @@ class StateStore {
   // Well inside the time a test or a user gives one run, so that a folder
   // held elsewhere ends in its message rather than in a timeout.
   static constexpr std::chrono::milliseconds kLockWait{60000};
+  // The most a text file of the folder (clock.txt, passcode.sha256,
+  // flags.txt, update.txt, images.sha256) may hold; a larger one is corrupt.
+  static constexpr uint64_t kTextLimit = 4096;
 
  private:
   bool Lock(std::string* error);

@@ -82,7 +82,12 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
     // that it failed, and nothing is reported kept that is not.
     if (mayChange && !m_store.Save(m_state.Kept(), &m_stateError)) {
       m_state.Kept() = std::move(before);
-      if (buffer[1] != XU_OPCODE_IMGUPD_STATUS) WriteLe32(m_reply + 4, static_cast<uint32_t>(kStatusStorageError));
+      // A status query has no status word to fail with: it tells the update
+      // where it stands, not a step that was not kept.
+      if (buffer[1] == XU_OPCODE_IMGUPD_STATUS)
+        m_state.KeptStatus(m_reply);
+      else
+        WriteLe32(m_reply + 4, static_cast<uint32_t>(kStatusStorageError));
     }
     if (fault && *fault == FaultKind::WrongOpcode) m_reply[1] ^= 0x40;
     if (fault && *fault == FaultKind::NegativeStatus) WriteLe32(m_reply + 4, static_cast<uint32_t>(-99));

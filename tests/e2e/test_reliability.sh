@@ -77,6 +77,23 @@ want+=".k.bin.tessera-pull-later1 .k.bin.tessera-pull-x .other.bin.tessera-AbC12
 release "$holder"
 cmp -s "$work/image.bin" "$work/dest/k.bin" && pass || fail "the pull after the cleanup differs"
 
+# --- an update's step the state folder cannot keep fails the run, and the
+# camera stays at its last kept step (the step that applies the image needs
+# more room than a file-size limit of 1 KiB leaves)
+update="$work/update"; mkdir "$update"
+check "push for the update" 0 "$tessera" --emulate --emulator-state "$update" push "$work/image.bin"
+check "soft-update" 0 "$tessera" --emulate --emulator-state "$update" soft-update
+for percent in 25 50 75; do
+  check "status at $percent %" 0 "$tessera" --json --emulate --emulator-state "$update" status
+  expect_in "status at $percent %: its step" "\"percent\":$percent" "$work/out"
+done
+check "a step that cannot be kept" 1 bash -c 'ulimit -f 1; exec "$0" "$@"' "$tessera" --json --emulate --emulator-state "$update" status
+expect_in "a step that cannot be kept: the last kept one" '"percent":75' "$work/out"
+expect_in "a step that cannot be kept: why" '"error":"emulator"' "$work/out"
+[ "$(cat "$update/update.txt")" = 75 ] && pass || fail "update.txt holds $(cat "$update/update.txt"), not 75"
+check "the step once it can be kept" 0 "$tessera" --json --emulate --emulator-state "$update" status
+expect_in "the step once it can be kept: applied" '"camera_status":2' "$work/out"
+
 # --- names as long as the file system takes: the temporary file's name is
 # cut, the destination's is not.
 long=$(printf 'n%.0s' $(seq 240)); longest=$(printf 'n%.0s' $(seq 255)); wide=$(printf '\xc3\xa9%.0s' $(seq 127))

@@ -3,6 +3,7 @@
 // what a corrupt or unwritable state folder does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -191,6 +193,104 @@ TEST_F(StateFolder, APushTheFolderCannotKeepFails) {
   EXPECT_FALSE(t.Ssl());
 }
 
+#ifndef _WIN32
+// What another process plants where a new file is written is neither
+// followed nor waited for: a link's target keeps its bytes, and a FIFO
+// without a reader holds nothing up.
+TEST_F(StateFolder, PlantedNewFilesAreNeitherFollowedNorWaitedFor) {
+  const std::string target = dir + "-target";
+  std::ofstream(target) << "keep";
+  {
+    XuTransport t(options);
+    ASSERT_TRUE(t.Ready()) << t.StateError();
+    ASSERT_EQ(mkfifo((dir + "/pending.bin.new").c_str(), 0600), 0);
+    fs::create_symlink(target, dir + "/images.sha256.new");
+    std::atomic<bool> done{false};
+    int32_t pushed = -1;
+    std::thread push([&] {
+      pushed = Push(t, {1, 2, 3});
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int release = -1;
+    if (!done) {
+      ADD_FAILURE() << "the push waited for a reader of the FIFO";
+      release = open((dir + "/pending.bin.new").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    push.join();
+    if (release >= 0) close(release);
+    EXPECT_EQ(pushed, 0) << t.StateError();
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep") << "the link's target was written";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/pending.bin")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/images.sha256")));
+  XuTransport back(options);
+  ASSERT_TRUE(back.Ready()) << back.StateError();
+  EXPECT_EQ(back.PendingImage(), (std::vector<uint8_t>{1, 2, 3}));
+  fs::remove(target);
+}
+#endif
+
+// A text file larger than any this store writes is refused before it is read.
+TEST_F(StateFolder, TextFilesOverTheLimitAreRefused) {
+  const size_t limit = tessera::emulator::StateStore::kTextLimit;
+  const struct {
+    const char* file;
+    size_t size;
+    bool loads;
+  } cases[] = {
+      {"clock.txt", limit, true},      {"clock.txt", limit + 1, false},       {"clock.txt", 1 << 22, false},
+      {"update.txt", limit + 1, false}, {"images.sha256", limit + 1, false}, {"passcode.sha256", limit + 1, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteFile(c.file, std::string(c.size, '7'));
+    XuTransport t(options);
+    if (c.loads) {
+      EXPECT_TRUE(t.Ready()) << c.file << " " << c.size << ": " << t.StateError();
+      EXPECT_EQ(t.ClockText(), std::string(c.size, '7'));
+      continue;
+    }
+    EXPECT_FALSE(t.Ready()) << c.file << " " << c.size;
+    EXPECT_NE(t.StateError().find(std::string(c.file) + " is corrupt: " + std::to_string(c.size) + " bytes, more than the " +
+                                  std::to_string(limit)),
+              std::string::npos)
+        << t.StateError();
+  }
+}
+
+// An update's step that the folder cannot keep is not reported as made: the
+// status query answers the last kept step, and the run has a state error.
+TEST_F(StateFolder, AnUpdateStepThatCannotBeKeptIsNotReported) {
+  XuTransport t(options);
+  ASSERT_TRUE(t.Ready());
+  ASSERT_EQ(Push(t, {5, 6, 7}), 0);
+  ASSERT_EQ(Exchange(t, Opcode(13, 4), 1), 0);  // start the soft update
+  Message reply;
+  for (int percent : {25, 50, 75}) {
+    Exchange(t, Opcode(15), 1, &reply);
+    EXPECT_EQ(reply.b[5], 1);
+    EXPECT_EQ(reply.b[9], percent);
+  }
+  // The next step applies the image: its file cannot be made now.
+  fs::create_directories(dir + "/applied.bin.new/full");
+  Exchange(t, Opcode(15), 1, &reply);
+  EXPECT_EQ(reply.b[5], 1) << "reported as updated";
+  EXPECT_EQ(reply.b[9], 75);
+  EXPECT_NE(t.StateError().find("applied.bin"), std::string::npos) << t.StateError();
+  EXPECT_TRUE(t.AppliedImage().empty());
+  {
+    std::ifstream update(dir + "/update.txt");  // closed again: Windows replaces no open file
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(update), {}), "75");
+  }
+  fs::remove_all(dir + "/applied.bin.new");
+  Exchange(t, Opcode(15), 1, &reply);
+  EXPECT_EQ(reply.b[5], 2) << "the step is made once it can be kept: " << t.StateError();
+  EXPECT_EQ(t.AppliedImage(), (std::vector<uint8_t>{5, 6, 7}));
+}
+
 TEST_F(StateFolder, AnImageThatIsNotTheRecordedOneIsRefused) {
   {
     XuTransport t(options);
@@ -327,6 +427,7 @@ TEST_F(StateFolder, AnotherProcessWaitsForTheFolder) {
   ASSERT_TRUE(other.Held());
   std::atomic<bool> loaded{false};
   std::unique_ptr<XuTransport> second;
+  testing::internal::CaptureStderr();
   std::thread waiter([&] {
     second = std::make_unique<XuTransport>(options);
     loaded = true;
@@ -335,6 +436,10 @@ TEST_F(StateFolder, AnotherProcessWaitsForTheFolder) {
   EXPECT_FALSE(loaded) << "loaded while another process held the folder";
   other.Release();
   waiter.join();
+  // It said that it waits, and for which folder, once.
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line = "emulator: waiting for the state folder " + dir + ": another process is using it\n";
+  EXPECT_EQ(said, line);
   ASSERT_TRUE(second->Ready()) << second->StateError();
   EXPECT_EQ(second->PendingImage(), (std::vector<uint8_t>{4, 4}));
 }

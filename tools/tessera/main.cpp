@@ -84,8 +84,12 @@ class Session {
       for (auto& v : violations)
         PrintProblem(json, m_ctx.out, m_ctx.command, "violation", "protocol violation: " + v, "emulator");
       exitCode = exit_status::AfterViolations(exitCode, !violations.empty());
+      // A change the camera could not keep fails the run, whatever it answered.
       std::string stateError = m_emulator->StateError();
-      if (!stateError.empty()) PrintProblem(json, m_ctx.out, m_ctx.command, "emulator", stateError, "emulator");
+      if (!stateError.empty()) {
+        PrintProblem(json, m_ctx.out, m_ctx.command, "emulator", stateError, "emulator");
+        if (exitCode == exit_status::kOk) exitCode = exit_status::kFailed;
+      }
     }
 #ifdef _WIN32
     if (m_replay) {
