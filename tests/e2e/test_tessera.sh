@@ -304,6 +304,12 @@ for args in "status" "model" "list" "sim-status" "--json status"; do
   fi
 done
 
+# --- a recording's bytes that are not UTF-8 are shown escaped in its message, never raw
+printf '{"version": 1, "devices": [{"\xff\xfekey": 1}]}' >"$work/not-utf8.json"
+check "replay of a recording with bytes that are not UTF-8" 2 t --replay "$work/not-utf8.json" status
+expect_in "its bytes escaped" '\xff' "$work/err"
+if LC_ALL=C grep -q $'\xff' "$work/err"; then fail "a raw byte in the message:"; cat -v "$work/err"; else pass; fi
+
 if [ $target = linux ]; then
 # --- every outcome one JSON object: interruptions, recordings, state folders
 # Signalled once the first reading is out, so that the run has started, however loaded the machine.

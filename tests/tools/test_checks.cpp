@@ -58,6 +58,24 @@ TEST(TextTest, Utf8AndControlCharacters) {
   }
 }
 
+// A message that quotes a file's bytes keeps its text and shows each byte
+// that is not UTF-8 as \xNN.
+TEST(TextTest, BytesThatAreNotUtf8AreEscaped) {
+  struct Row {
+    std::string text, shown;
+  } rows[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xf0\x9f\x93\xb7"},
+      {"'\"\xff'", "'\"\\xff'"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xc0\xaf", "\\xc0\\xaf"},          // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      {"\xe2\x82!", "\\xe2\\x82!"},        // cut short, then text again
+      {"a\tb\\x41", "a\tb\\x41"},          // text that looks like an escape stays as it is
+  };
+  for (const Row& r : rows) EXPECT_EQ(EscapeInvalidUtf8(r.text), r.shown) << r.shown;
+}
+
 TEST(TextTest, JsonLinesAlwaysParse) {
   struct Row {
     std::string text, json;

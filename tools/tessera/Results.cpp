@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Text.h"
 #include "camera/Catalogue.h"
 
 namespace tessera::cli {
@@ -122,7 +123,8 @@ void PrintProblem(bool json, FILE* out, const std::string& command, const std::s
       o["error"] = error, o["message"] = message;
     PrintJson(out, o);
   } else {
-    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), message.c_str());
+    // A message may quote a file's bytes (a recording's): never raw ones that are not text.
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), EscapeInvalidUtf8(message).c_str());
   }
 }
 

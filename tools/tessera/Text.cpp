@@ -39,4 +39,6 @@ bool HasControlCharacter(const std::string& text) {
   return false;
 }
 
+std::string EscapeInvalidUtf8(const std::string& text) { return utf8::EscapeIllFormed(text); }
+
 }  // namespace tessera::cli

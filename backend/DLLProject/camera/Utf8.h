@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tessera::utf8 {
 
@@ -53,6 +54,25 @@ constexpr char32_t Decode(const unsigned char* s, size_t n, size_t& i) {
   const Decoded d = DecodeAt(s, n, i);
   i += d.length;
   return d.valid ? d.codePoint : kReplacement;
+}
+
+// The text with each byte of an ill-formed sequence written as \xNN: for a
+// message that quotes bytes from a file, which may not be text.
+inline std::string EscapeIllFormed(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = DecodeAt(s, text.size(), i);
+    if (d.valid) {
+      out.append(text, i, d.length);
+    } else {
+      for (size_t k = 0; k < d.length; ++k) out += {'\\', 'x', kHex[s[i + k] >> 4], kHex[s[i + k] & 15]};
+    }
+    i += d.length;
+  }
+  return out;
 }
 
 // Up to four bytes into `out`; returns their number.

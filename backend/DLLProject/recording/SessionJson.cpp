@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "camera/Utf8.h"
 #include "recording/SessionFile.h"
 #include "recording/SessionSchema.h"
 #ifndef _WIN32
@@ -41,7 +42,7 @@ std::string Position(const std::string& what) {
       text.find("missing closing quote") != std::string::npos) {
     text = (colon == std::string::npos ? "" : text.substr(0, colon + 2)) + "the recording ends early";
   }
-  return text;
+  return utf8::EscapeIllFormed(text);  // the parser quotes what it last read, bytes that are not text too
 }
 
 // ---- the bytes of a recording ------------------------------------------------
