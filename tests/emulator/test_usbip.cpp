@@ -181,89 +181,6 @@ TEST(UvcDevice, ExtensionUnitRequests) {
   EXPECT_EQ(get(0x81, 2, 0, 1).data, (Bytes{8}));  // wrong length
 }
 
-namespace {
-
-// A port that was free a moment ago, for a server of the test's own.
-std::string FreeLoopbackAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-  close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-}
-
-Bytes Be32s(std::initializer_list<uint32_t> words) {
-  Bytes b;
-  for (uint32_t w : words) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(w >> shift));
-  }
-  return b;
-}
-
-}  // namespace
-
-// An unlink answers -ECONNRESET for a request the server held and unlinked,
-// and 0 for one it does not hold (completed, already unlinked, or unknown).
-TEST(UsbipServer, AnUnlinkSaysWhetherItUnlinkedAHeldRequest) {
-  UvcDevice device({}, {});
-  UsbipServer server(device, "1-1");
-  const std::string address = FreeLoopbackAddress();
-  std::string error;
-  ASSERT_TRUE(server.Listen(address, &error)) << error;
-  std::thread serving([&server] { server.Serve(); });
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  auto send = [fd](const Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); };
-  auto receive = [fd](size_t n) {
-    Bytes b(n);
-    size_t at = 0;
-    while (at < n) {
-      ssize_t r = recv(fd, b.data() + at, n - at, 0);
-      if (r <= 0) break;
-      at += static_cast<size_t>(r);
-    }
-    b.resize(at);
-    return b;
-  };
-  Bytes import = PackOpHeader(kOpReqImport, 0);
-  Bytes busId(32, 0);
-  busId[0] = '1', busId[1] = '-', busId[2] = '1';
-  import.insert(import.end(), busId.begin(), busId.end());
-  send(import);
-  ASSERT_EQ(receive(8 + 312).size(), 8u + 312u);
-  // An interrupt IN on endpoint 3, seqnum 5: nothing to report, so it is held.
-  Bytes submit = Be32s({kCmdSubmit, 5, 0x00010002, kDirIn, 3, 0, 16, 0, 0, 0});
-  submit.resize(48, 0);
-  send(submit);
-  const struct {
-    uint32_t seqnum, unlink;
-    int32_t status;
-  } cases[] = {
-      {6, 5, -ECONNRESET},  // held, and now unlinked
-      {7, 5, 0},            // no longer held
-      {8, 99, 0},           // never submitted
-  };
-  for (const auto& c : cases) {
-    Bytes unlink = Be32s({kCmdUnlink, c.seqnum, 0x00010002, kDirOut, 0, c.unlink});
-    unlink.resize(48, 0);
-    send(unlink);
-    Bytes ret = receive(48);
-    ASSERT_EQ(ret.size(), 48u);
-    EXPECT_EQ(ret, PackRetUnlink(c.seqnum, c.status)) << "unlink of " << c.unlink;
-  }
-  close(fd);
-  server.Stop();
-  serving.join();
-}
-
 // A host that sends bad requests without end costs the camera the first few
 // of them and a count, per connection, not a line each.
 TEST(UvcDevice, ViolationsAreBounded) {
@@ -393,6 +310,29 @@ class Served : public ::testing::Test {
 };
 
 }  // namespace
+
+// An unlink answers -ECONNRESET for a request the server held and unlinked,
+// and 0 for one it does not hold (completed, already unlinked, or unknown).
+TEST_F(Served, AnUnlinkSaysWhetherItUnlinkedAHeldRequest) {
+  Start({});
+  int fd = Imported();
+  // An interrupt IN on endpoint 3, seqnum 5: nothing to report, so it is held.
+  Send(fd, Submit(5, 3, kDirIn, 16));
+  const struct {
+    uint32_t seqnum, unlink;
+    int32_t status;
+  } cases[] = {
+      {6, 5, -ECONNRESET},  // held, and now unlinked
+      {7, 5, 0},            // no longer held
+      {8, 99, 0},           // never submitted
+  };
+  for (const auto& c : cases) {
+    Send(fd, Unlink(c.seqnum, c.unlink));
+    Bytes ret = Receive(fd, 48);
+    ASSERT_EQ(ret.size(), 48u);
+    EXPECT_EQ(ret, PackRetUnlink(c.seqnum, c.status)) << "unlink of " << c.unlink;
+  }
+}
 
 // A control IN reply fits the client's buffer, whatever the setup packet's length asks.
 TEST_F(Served, RepliesFitTheClientsBuffer) {
