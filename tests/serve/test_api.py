@@ -302,6 +302,17 @@ if not on_wine:
     check("the recording holds the exchanges but not the pass code", '"op":"set"' in kept and
           secret.lower() not in kept and secret.encode().hex() not in kept)
 
+# --- a camera lock that cannot be opened: each real-camera request is refused, not run without it ---
+if not on_wine:
+    unlockable = os.path.join(work, "no-such-folder", "camera.lock")
+    real = Server(command, [], work, dict(env, TESSERA_CAMERA_LOCK=unlockable))
+    try:
+        status, got, _ = real.api("status")
+        check("a request without the camera lock is refused", got and got[-1].get("error") == "lock" and
+              unlockable in got[-1].get("message", ""), str(got))
+    finally:
+        real.stop()
+
 # --- the listen address, and --open ---
 for listen in ["nonsense", "127.0.0.1:65536", "localhost:80"]:
     p = subprocess.run(command + ["--json", "serve", "--listen", listen], cwd=work, stdout=subprocess.PIPE,
