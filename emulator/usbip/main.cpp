@@ -30,6 +30,9 @@ CLI::Validator Pair(const char* what) {
 
 int main(int argc, char** argv) {
   CLI::App app{"tessera-camera: the emulated camera as a device other programs and machines can reach"};
+  app.set_version_flag("--version", "tessera-camera " TESSERA_VERSION);
+  // Each value is named as the description speaks of it.
+  app.get_formatter()->label("REQUIRED", "(required)");
   bool usbip = false;
   std::string listen = "127.0.0.1:3240", model = "A", stateDir, faults, stall, silent;
   tessera::usbip::UsbFaults usb;
@@ -38,27 +41,36 @@ int main(int argc, char** argv) {
   app.add_option("--listen", listen,
                  "address and port to serve on (USB/IP has no authentication: anyone who can reach it can "
                  "attach the camera)")
-      ->default_str("127.0.0.1:3240");
-  app.add_option("--model", model, "camera model")->check(CLI::IsMember({"A", "B", "C"}))->default_str("A");
+      ->option_text("ADDR:PORT (default 127.0.0.1:3240)");
+  app.add_option("--model", model, "camera model")->check(CLI::IsMember({"A", "B", "C"}))
+      ->option_text("A|B|C (default A)");
   app.add_option("--state", stateDir, "folder where the camera keeps its files, pass code and clock")
-      ->check(CLI::ExistingDirectory);
-  app.add_option("--faults", faults, "requests to spoil, such as 3:fail-get,5:wrong-opcode");
-  app.add_option("--latency", options.latencyMs, "milliseconds added to every extension-unit transfer");
-  app.add_option("--unplug-at", options.unplugAt, "the camera is gone, unanswering, from this request on");
+      ->check(CLI::ExistingDirectory)
+      ->option_text("DIR");
+  app.add_option("--faults", faults, "requests to spoil, such as 3:fail-get,5:wrong-opcode")
+      ->option_text("K:FAULT[,K:FAULT...]");
+  app.add_option("--latency", options.latencyMs, "milliseconds added to every extension-unit transfer")
+      ->option_text("MS");
+  app.add_option("--unplug-at", options.unplugAt, "the camera is gone, unanswering, from this request on")
+      ->option_text("K");
   app.add_option("--control-length", usb.controlLength, "what GET_LEN answers for the extension unit's controls")
-      ->check(CLI::Range(1, 4096));
+      ->check(CLI::Range(1, 4096))
+      ->option_text("N (1 to 4096)");
   app.add_option("--stall", stall, "the K-th request stalls, the request error code then CODE; a list with commas")
-      ->type_name("K:CODE[,K:CODE...]");
+      ->option_text("K:CODE[,K:CODE...]");
   app.add_option("--stall-setup", usb.setupStallCode,
                  "GET_LEN and GET_INFO of the extension unit stall, the request error code then CODE")
-      ->check(CLI::Range(0, 255));
+      ->check(CLI::Range(0, 255))
+      ->option_text("CODE (0 to 255)");
   app.add_option("--silent", silent, "the K-th request is answered only after MS milliseconds")
-      ->type_name("K:MS")
-      ->check(Pair("K:MS"));
+      ->check(Pair("K:MS"))
+      ->option_text("K:MS");
   app.add_option("--vanish-at-setup", usb.vanishAtSetup,
                  "the device leaves, unanswering, when the driver first asks the length of this selector")
-      ->check(CLI::Range(1, 16));
-  app.add_option("--detach-after", usb.detachAfter, "the device leaves once the K-th request is answered");
+      ->check(CLI::Range(1, 16))
+      ->option_text("SELECTOR (1 to 16)");
+  app.add_option("--detach-after", usb.detachAfter, "the device leaves once the K-th request is answered")
+      ->option_text("K");
   bool trace = false;
   app.add_flag("--trace", trace, "one line on standard error for every transfer the host asks for");
   CLI11_PARSE(app, argc, argv);

@@ -13,6 +13,23 @@ namespace tessera::cli {
 
 using AddCommand = void (*)(CLI::App& app, Context& ctx);
 
+// A whole number from `low` to `high`: a word that is no number says so,
+// rather than that it is out of range.
+inline CLI::Validator WholeNumber(long long low, long long high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        if (text.empty()) return "an empty word is not a number";
+        size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos)
+          return "'" + text + "' is not a number";
+        long long value = 0;
+        if (!CLI::detail::lexical_cast(text, value) || value < low || value > high)
+          return text + " is not in range " + std::to_string(low) + " to " + std::to_string(high);
+        return "";
+      },
+      "N");
+}
+
 void AddList(CLI::App& app, Context& ctx);
 void AddModel(CLI::App& app, Context& ctx);
 void AddStatus(CLI::App& app, Context& ctx);

@@ -243,9 +243,21 @@ std::string WritableProblem(const std::string& path) {
   return "";
 }
 
+std::string FolderWriteProblem(const std::string& dir) {
+  std::string pattern = dir + "/.tessera-probe-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  unlink(name.data());
+  return "";
+}
+
 int PullInto(Context& ctx, const PullTarget& target, int kind, const std::optional<std::string>& name,
-             std::string* localError) {
+             std::string* localError, bool* asked) {
   const std::string& dest = target.path;
+  *asked = true;
   if (target.way == PullTarget::kThrough) return Pull(ctx, dest, kind, name);
   std::string dir = Folder(dest);
   std::string base = dest.substr(dir.size());
@@ -256,6 +268,7 @@ int PullInto(Context& ctx, const PullTarget& target, int kind, const std::option
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     *localError = "cannot create a file beside " + dest + ": " + std::strerror(errno);
+    *asked = false;
     return 0;
   }
   RemoveOnInterrupt(tmp.data());

@@ -29,6 +29,10 @@ std::string RegularFileProblem(const std::string& path);
 // folder in its place), checked without creating it; empty when it can.
 std::string WritableProblem(const std::string& path);
 
+// Why no file can be made in the folder `dir` (read-only, or on a read-only
+// system), found by making one and removing it again; empty when one can.
+std::string FolderWriteProblem(const std::string& dir);
+
 int Push(Context& ctx, const std::string& file);
 // The library's pull, straight into dest.
 int Pull(Context& ctx, const std::string& dest, int kind, const std::optional<std::string>& name);
@@ -50,9 +54,10 @@ std::string PullDestination(const std::string& dest, PullTarget* target);
 
 // A pull into target as PullDestination decided; on failure or interruption
 // a file replaced or copied into stays as it was. Gives the library's
-// result, or a local error in *localError (the file untouched).
+// result, or a local error in *localError (the file untouched); *asked says
+// whether the camera was asked at all (no temporary file, no pull).
 int PullInto(Context& ctx, const PullTarget& target, int kind, const std::optional<std::string>& name,
-             std::string* localError);
+             std::string* localError, bool* asked);
 
 int StatusOnce(Context& ctx, const std::string& label);
 

@@ -72,10 +72,30 @@ Field FlagField(const std::string& key, const std::string& label, bool value, co
   return Field(key, label, value, value ? yes : no);
 }
 
-void PrintJson(FILE* out, const Json& object) {
+namespace {
+bool g_holding = false;
+Json g_held;  // the held object, when g_hasHeld
+bool g_hasHeld = false;
+FILE* g_heldOut = nullptr;
+
+void PrintLine(FILE* out, const Json& object) {
   std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::fprintf(out, "%s\n", line.c_str());
   std::fflush(out);
+}
+}  // namespace
+
+void HoldReports() { g_holding = true; }
+
+void FlushHeldReport() {
+  if (!g_hasHeld) return;
+  g_hasHeld = false;
+  PrintLine(g_heldOut, g_held);
+}
+
+void PrintJson(FILE* out, const Json& object) {
+  FlushHeldReport();
+  PrintLine(out, object);
 }
 
 int Report(Context& ctx, const std::string& command, int result, const Fields& fields, const std::string& meaning,
@@ -85,7 +105,14 @@ int Report(Context& ctx, const std::string& command, int result, const Fields& f
   if (ctx.options.json) {
     Json o = {{"command", command}, {"result", result}, {"hex", Hex(result)}, {"meaning", said}};
     for (size_t i = 0; i < shown; ++i) o[fields[i].key] = fields[i].json;
-    PrintJson(ctx.out, o);
+    if (g_holding) {
+      FlushHeldReport();
+      g_held = std::move(o);
+      g_hasHeld = true;
+      g_heldOut = ctx.out;
+    } else {
+      PrintJson(ctx.out, o);
+    }
   } else {
     std::fprintf(ctx.out, "%s: %d (%s: %s)\n", command.c_str(), result, Hex(result).c_str(), said.c_str());
     for (size_t i = 0; i < shown; ++i) std::fprintf(ctx.out, "  %s: %s\n", fields[i].label.c_str(), fields[i].text.c_str());
@@ -115,6 +142,11 @@ void PrintUsageError(bool json, const std::string& command, const std::string& m
 
 void PrintProblem(bool json, FILE* out, const std::string& command, const std::string& error,
                   const std::string& message, const std::string& prefix) {
+  if (json && error == "replay" && g_hasHeld) {
+    g_held["replay"] = message;
+    FlushHeldReport();
+    return;
+  }
   if (json) {
     Json o = {{"command", command.empty() ? "tessera" : command}};
     if (error.empty())
@@ -132,11 +164,15 @@ std::string InterruptReport(const std::string& command, bool json, bool terminal
                             int status) {
   const std::string name = command.empty() ? "tessera" : command;
   if (json) {
+    // What the interruption left, where a command leaves something.
+    std::string left;
+    if (command == "pull") left = "; the destination is as it was";
+    if (command == "push") left = "; the push did not finish";
     Json o = {{"command", name},
               {"error", "interrupted"},
               {"signal", signal},
               {"exit_status", status},
-              {"message", "interrupted by " + signal + "; a pull leaves its destination as it was"}};
+              {"message", "interrupted by " + signal + left}};
     return o.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   }
   return std::string(terminal ? "\n" : "") + "tessera" + (command.empty() ? "" : " " + command) +

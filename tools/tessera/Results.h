@@ -82,12 +82,19 @@ using Fields = std::vector<Field>;
 // so the line always parses.
 void PrintJson(FILE* out, const Json& object);
 
+// With --replay and --json, each call's object is held until the next line
+// or the run's end, so that a deviation from the recording, known only then,
+// joins the last call's object as "replay": one object per call.
+void HoldReports();
+void FlushHeldReport();
+
 // Reports one call and gives the exit status for it. A meaning given here
 // replaces the general one (a wrong pass code says so). A failed call shows
-// only the fields that describe the request (`requestFields`, the first
-// ones), none of the figures a failed call leaves behind.
+// none of its fields, so none of the figures a failed call leaves behind,
+// unless `requestFields` names the first ones as the request's own (the
+// demo's JSON steps say which step failed).
 int Report(Context& ctx, const std::string& command, int result, const Fields& fields = {},
-           const std::string& meaning = "", size_t requestFields = SIZE_MAX);
+           const std::string& meaning = "", size_t requestFields = 0);
 
 // list's one object: its result (0, or 0x8007048F when no camera was found)
 // as every other report has it, and the cameras.

@@ -16,6 +16,7 @@
 #include "Interrupt.h"
 #include "Library.h"
 #include "LibraryLines.h"
+#include "Operations.h"
 #include "Results.h"
 #include "StandardOutput.h"
 #ifdef _WIN32
@@ -63,6 +64,17 @@ class Session {
     }
 #endif
     if (ctx.options.emulated) {
+      // A state folder that cannot be written would fail the run only at its
+      // end, after the camera had done all it was asked.
+      const std::string& dir = ctx.options.stateDir;
+      if (!ctx.options.ownEmulatorState && !dir.empty()) {
+        std::string problem = FolderWriteProblem(dir);
+        if (!problem.empty()) {
+          PrintProblem(ctx.options.json, ctx.out, ctx.command, "emulator",
+                       "the state folder " + dir + " cannot be written: " + problem, "emulator");
+          throw CLI::RuntimeError(2);
+        }
+      }
       m_emulator = std::make_unique<EmulatedCamera>();
       std::string error;
       if (!m_emulator->Start(ctx.options.emulate, ctx.options.ownEmulatorState ? "" : ctx.options.stateDir,
@@ -115,9 +127,15 @@ class HelpFormatter : public CLI::Formatter {
  public:
   HelpFormatter() { column_width(32); }
   std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_name().rfind('-', 0) != 0) return "";
     if (!opt->get_option_text().empty()) return opt->get_option_text();
     if (opt->get_type_size() == 0 || opt->get_type_name().empty() || opt->get_name().rfind('-', 0) != 0) return "";
     return " " + opt->get_type_name();
+  }
+  // A positional's usage is its own text when it has one (time's one or two words).
+  std::string make_option_usage(const CLI::Option* opt) const override {
+    if (opt->get_name().rfind('-', 0) != 0 && !opt->get_option_text().empty()) return opt->get_option_text();
+    return CLI::Formatter::make_option_usage(opt);
   }
   std::string make_option_name(const CLI::Option* opt, bool positional) const override {
     return positional ? opt->get_name(true, false) : CLI::Formatter::make_option_name(opt, false);
@@ -149,7 +167,7 @@ CLI::Option* AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
                       ->option_text("[=A|B|C]");
   app.add_option("--emulator-state", g.stateDir,
                  "with --emulate: folder where the emulated camera keeps its files, pass code and clock "
-                 "between runs; the folder must exist")
+                 "between runs; the folder must exist and be writable")
       ->option_text(" DIR")
       ->check(ExistingDirectory())
       ->needs(emulate);
@@ -201,6 +219,10 @@ int main(int argc, char** argv) {
   using namespace tessera::cli;
   if (!StandardOutputOpen()) return exit_status::kOutput;
   Context ctx;
+  // A report held for a replay's verdict is printed however the run ends.
+  struct FlushAtEnd {
+    ~FlushAtEnd() { FlushHeldReport(); }
+  } flushAtEnd;
   CLI::App app{"tessera: manage the panoramic conference camera through the back-end library"};
   app.require_subcommand(1);
 #ifdef _WIN32
@@ -253,6 +275,7 @@ int main(int argc, char** argv) {
 #else
     replaying = !recordingOptions.replay.empty();
 #endif
+    if (replaying && ctx.options.json) HoldReports();
     ctx.options.realCamera = !ctx.options.emulated && !replaying;
     // tessera serve takes the lock for each request it runs, not for its whole run.
     if (ctx.options.realCamera && !app.got_subcommand("sim-status") && !app.got_subcommand("list") &&

@@ -33,7 +33,9 @@ int Step(Context& ctx, const std::string& title, const std::string& command, int
 int Demo(Context& ctx) {
   const bool text = !ctx.options.json;
   auto step = [&](const char* title) {
-    if (text) std::fprintf(ctx.out, "\n== %s\n", title);
+    // Flushed, so that a step's progress on standard error follows its header
+    // on a pipe or in a file as on a terminal.
+    if (text) std::fprintf(ctx.out, "\n== %s\n", title), std::fflush(ctx.out);
   };
   int failures = 0;
   step("which camera is attached");

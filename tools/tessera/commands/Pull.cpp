@@ -97,9 +97,11 @@ void AddPull(CLI::App& app, Context& ctx) {
       return;
     }
     std::string localError;
-    int r = PullInto(ctx, target, *kind, o->name, &localError);
+    bool asked = true;
+    int r = PullInto(ctx, target, *kind, o->name, &localError, &asked);
     if (!localError.empty()) {
-      ctx.exitCode = Fail(ctx, "pull", localError);
+      ctx.exitCode = asked ? Fail(ctx, "pull", localError)
+                           : Refuse(ctx, "pull", localError + "; nothing was asked of the camera");
       return;
     }
     Fields fields{TextField("path", "path", o->dest), TextField("kind", "kind", KindName(*kind))};

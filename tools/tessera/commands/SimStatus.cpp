@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <climits>
 #include <memory>
 
@@ -11,6 +13,7 @@ namespace {
 // The model output stays as it was when a call read no record (the opening
 // call, the call at the end of the file, or no file at all).
 constexpr int kUntouched = INT_MIN;
+constexpr char kFile[] = "backendsimfile.txt";
 
 // One record, through as many calls as it takes: at most an opening call,
 // the end of an empty file, the opening again, a record. False, with why,
@@ -21,7 +24,11 @@ bool NextRecord(int* r, int* s, int* p, int* res, int* m, std::string* why) {
     *r = GetDeviceStatus_sim(s, p, res, m);
     if (*m != kUntouched) return true;
     if (*r == 0) {
-      *why = "no simulated status file backendsimfile.txt in the current folder";
+      struct stat st {};
+      if (stat(kFile, &st) == 0 && S_ISDIR(st.st_mode))
+        *why = std::string(kFile) + " in the current folder is a folder, not a file";
+      else
+        *why = std::string("no simulated status file ") + kFile + " in the current folder";
       return false;
     }
   }
@@ -40,7 +47,7 @@ void AddSimStatus(CLI::App& app, Context& ctx) {
       "again");
   sub->add_option("--count", *count, "read N records in this one run (1 to 1000000; default 1)")
       ->option_text(" N")
-      ->check(CLI::Range(1, 1000000));
+      ->check(WholeNumber(1, 1000000));
   sub->callback([&ctx, count] {
     ctx.exitCode = exit_status::kOk;
     for (int n = 0; n < *count; ++n) {
@@ -54,7 +61,8 @@ void AddSimStatus(CLI::App& app, Context& ctx) {
                           {NumberField("camera_status", "camera status", s),
                            NumberField("percent", "update progress", p, "%"),
                            NumberField("update_result", "update result", res),
-                           NumberField("camera_model", "model byte", m)});
+                           NumberField("camera_model", "model byte", m)},
+                          "", SIZE_MAX);  // the record as the file holds it, whatever its result
       if (status != exit_status::kOk) ctx.exitCode = status;
     }
   });

@@ -20,10 +20,10 @@ void AddStatus(CLI::App& app, Context& ctx) {
                                            "result and model byte");
   auto* watch = sub->add_option("--watch", o->watch, "read again every N seconds (1 to 86400) until interrupted")
                     ->option_text(" N")
-                    ->check(CLI::Range(1, 86400));
+                    ->check(WholeNumber(1, 86400));
   sub->add_option("--count", o->count, "with --watch: stop after N readings (1 to 1000000)")
       ->option_text(" N")
-      ->check(CLI::Range(1, 1000000))
+      ->check(WholeNumber(1, 1000000))
       ->needs(watch);
   sub->callback([&ctx, o] {
     for (int n = 0;; ++n) {

@@ -26,7 +26,8 @@ void AddTime(CLI::App& app, Context& ctx) {
   sub->add_option("TEXT", o->words,
                   "the time as YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS), 24-hour local time, e.g. "
                   "\"2026-12-22 10:00:00\", quoted or not")
-      ->expected(1, 2);
+      ->expected(1, 2)
+      ->option_text("[TEXT | DATE TIME]");
   sub->add_flag("--raw", o->raw,
                 "send TEXT as it stands, unchecked (the camera keeps its first 39 bytes)");
   sub->callback([&ctx, o] {
