@@ -2,6 +2,16 @@
 # target through a CMake package config, a pkg-config file, tessera with its
 # man page and bash completion, the udev rule; a Debian package (Linux) and a
 # zip (Windows) through CPack. Kept apart from the build of each target.
+
+# The libraries and their .pc go into the multiarch folder (/usr/lib/<triplet>),
+# as Debian installs them, so that a cross build's pkg-config finds them.
+# A build configured before this took "lib"; it is moved over once.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE AND NOT TESSERA_MULTIARCH_LIBDIR)
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries" FORCE)
+  endif()
+  set(TESSERA_MULTIARCH_LIBDIR ON CACHE INTERNAL "")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -53,6 +63,17 @@ else()
     install(FILES ${TESSERA_PACKAGING_DIR}/bash-completion/tessera
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   endif()
+  # The emulated camera as a USB/IP server, for a lab that shares emulated cameras.
+  if(TARGET tessera-camera)
+    set_target_properties(tessera-camera PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS tessera-camera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT camera)
+    set(camera_man_gz ${PROJECT_BINARY_DIR}/packaging/tessera-camera.1.gz)
+    add_custom_command(OUTPUT ${camera_man_gz}
+      COMMAND gzip -9nc ${TESSERA_PACKAGING_DIR}/man/tessera-camera.1 > ${camera_man_gz}
+      DEPENDS ${TESSERA_PACKAGING_DIR}/man/tessera-camera.1 VERBATIM)
+    add_custom_target(tessera_camera_man_page ALL DEPENDS ${camera_man_gz})
+    install(FILES ${camera_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT camera)
+  endif()
   # udev reads its own folders (the system's udevdir/rules.d, and
   # /etc/udev/rules.d) whatever the install prefix; /usr/local/lib/udev it
   # never reads. DESTDIR still applies to this absolute path.
@@ -69,12 +90,19 @@ else()
   install(FILES ${TESSERA_PACKAGING_DIR}/udev/70-tessera-camera.rules DESTINATION ${TESSERA_UDEV_RULES_DIR}
           COMPONENT runtime)
 
-  file(RELATIVE_PATH TESSERA_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-  string(REGEX REPLACE "/$" "" TESSERA_PC_TO_PREFIX "${TESSERA_PC_TO_PREFIX}")
-  configure_file(${TESSERA_PACKAGING_DIR}/pkgconfig/tesserabackend.pc.in
-                 ${PROJECT_BINARY_DIR}/packaging/tesserabackend.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/tesserabackend.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-          COMPONENT dev)
+  # The .pc names the prefix it is installed under, known only when installing
+  # (cmake --install --prefix, or /usr for the packages), so that pkg-config
+  # prints plain paths.
+  set(pc_in ${TESSERA_PACKAGING_DIR}/pkgconfig/tesserabackend.pc.in)
+  string(CONCAT pc_vars "set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")\n"
+              "set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")\n"
+              "set(PROJECT_VERSION \"${PROJECT_VERSION}\")\n")
+  install(CODE "${pc_vars}
+    set(TESSERA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/tesserabackend.pc\")
+    message(STATUS \"Installing: \${pc}\")
+    configure_file(\"${pc_in}\" \"\${pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")" COMPONENT dev)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/TesseraBackEnd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
@@ -96,7 +124,6 @@ set(CPACK_PACKAGE_VENDOR "TesseraBackEndDLL developers")
 set(TESSERA_PACKAGE_MAINTAINER "TesseraBackEndDLL developers <maintainers@users.noreply.example>" CACHE STRING
     "The packages' maintainer, as Name <address>")
 set(CPACK_PACKAGE_CONTACT "${TESSERA_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Back end of the panoramic conference camera's management application")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The packages hold stripped files; the debug information goes apart, into
 # an archive beside them (Linux: its usr/lib/debug/.build-id tree, where gdb
@@ -109,6 +136,9 @@ else()
 endif()
 if(NOT WIN32)
   string(APPEND TESSERA_DEBUG_FILES ";$<TARGET_FILE:tessera_platform>")
+  if(TARGET tessera-camera)
+    string(APPEND TESSERA_DEBUG_FILES ";$<TARGET_FILE:tessera-camera>")
+  endif()
 elseif(TARGET TesseraVirtualCamera)
   string(APPEND TESSERA_DEBUG_FILES ";$<TARGET_FILE:TesseraVirtualCamera>")
 endif()
@@ -119,6 +149,7 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake
      INPUT ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake.in)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/packaging/DebugSymbols.cmake)
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Back end of the panoramic conference camera's management application")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows)
   # Each width is a whole install prefix in the zip, x86/ and x64/: this
@@ -143,7 +174,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL runtime dev tool)
+  set(CPACK_COMPONENTS_ALL runtime dev tool camera)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # The libraries' own dependencies are read off them; the tool's are the
   # libraries of the package beside it, which dpkg-shlibdeps cannot see.
@@ -153,23 +184,50 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtesserabackenddll${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # Each description follows the common summary line.
-  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "The run-time library: it finds the camera among the video-capture devices
-and talks to it through its UVC extension unit; with the udev rule that
-gives the user at the seat the camera's video nodes.")
+  # Each description starts with its package's own summary line.
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "back-end library of the conference camera's management application
+The run-time library of the panoramic conference camera's management
+application: it finds the camera among the video-capture devices and talks
+to it through its UVC extension unit; with the udev rule that gives the user
+at the seat the camera's video nodes.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtesserabackenddll-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtesserabackenddll${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "The development files: the public header TesseraBackEnd.h, the CMake
-package config and the pkg-config file for hosts of the library.")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the conference camera's back-end library
+The public header TesseraBackEnd.h, the link to the library, the CMake
+package config and the pkg-config file, for programs that call the camera's
+back-end library.")
   set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tessera)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
-  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
-      "libtesserabackenddll${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libc6, libstdc++6, libgcc-s1")
-  set(CPACK_DEBIAN_TOOL_DESCRIPTION "The command-line host tessera: it pushes and pulls files, sets the clock
+  # The system libraries' versions are read off the binaries when packing
+  # (Depends.cmake); the library's own package is this version.
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtesserabackenddll${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for the panoramic conference camera
+The command-line host tessera: it pushes and pulls files, sets the clock
 and the pass code, reads the status and runs the system commands of the
 camera, one library call per subcommand; it also records and replays
 sessions, and runs against an emulated camera.")
+  set(CPACK_DEBIAN_CAMERA_PACKAGE_NAME tessera-camera)
+  set(CPACK_DEBIAN_CAMERA_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_CAMERA_PACKAGE_DEPENDS "libtesserabackenddll${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_CAMERA_PACKAGE_SUGGESTS "usbip")
+  set(CPACK_DEBIAN_CAMERA_DESCRIPTION "emulated conference camera served as a USB device over USB/IP
+tessera-camera serves the emulated panoramic conference camera over USB/IP,
+so that a Linux machine attaches it with usbip and its uvcvideo driver makes
+the camera's video nodes; with faults to inject, for a test lab that shares
+emulated cameras. USB/IP has no authentication: serve on a trusted network.")
+  set(TESSERA_DEPENDS_BINARIES "TOOL=$<TARGET_FILE:tessera>")
+  if(TARGET tessera-camera)
+    string(APPEND TESSERA_DEPENDS_BINARIES ";CAMERA=$<TARGET_FILE:tessera-camera>")
+  endif()
+  find_program(TESSERA_SHLIBDEPS NAMES dpkg-shlibdeps)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/Depends.cmake
+       CONTENT "set(TESSERA_DEPENDS_BINARIES \"${TESSERA_DEPENDS_BINARIES}\")
+set(TESSERA_SHLIBDEPS \"${TESSERA_SHLIBDEPS}\")
+set(TESSERA_DEPENDS_WORK \"${PROJECT_BINARY_DIR}/packaging/shlibdeps\")
+include(\"${TESSERA_PACKAGING_DIR}/debian/Depends.cmake\")
+")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/Depends.cmake)
   # Copyright and changelog in every package, as Debian policy has them.
   configure_file(${TESSERA_PACKAGING_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
   set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
@@ -177,7 +235,7 @@ sessions, and runs against an emulated camera.")
     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/changelog > ${changelog_gz}
     DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
   add_custom_target(tessera_changelog ALL DEPENDS ${changelog_gz})
-  foreach(component runtime dev tool)
+  foreach(component runtime dev tool camera)
     string(TOUPPER ${component} upper)
     install(FILES ${TESSERA_PACKAGING_DIR}/debian/copyright ${changelog_gz}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component}
