@@ -2,6 +2,7 @@
 // pass-code masking, and the player's comparison, reports and timing.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -314,6 +315,121 @@ TEST(SessionFile, FilesOverTheirLimitAreRefusedUnread) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     unlink(path);
   }
+}
+
+namespace {
+std::string Slurp(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  std::fclose(f);
+  return out;
+}
+void Spill(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+// `text` compressed as gzip makes it.
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+bool IsGzip(const std::string& bytes) {
+  return bytes.size() > 2 && static_cast<uint8_t>(bytes[0]) == 0x1f && static_cast<uint8_t>(bytes[1]) == 0x8b;
+}
+}  // namespace
+
+// A name ending in .gz is written compressed (by SaveSession and by the
+// writer of a recording in progress); any file is read compressed or not by
+// its first bytes, whatever its name, and with the same checks.
+TEST(SessionFile, CompressedRecordingsAreWrittenByNameAndReadByContent) {
+  char dir[] = "/tmp/tessera-gz-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const Session s = TimeSession();
+  const std::string plain = WriteSession(s);
+  std::string error;
+
+  const struct {
+    std::string name;
+    bool compressed;
+  } written[] = {{"a.jsonl.gz", true}, {"a.jsonl", false}, {"a.json", false}, {"a.gz.jsonl", false}};
+  for (const auto& w : written) {
+    const std::string path = d + "/" + w.name;
+    ASSERT_TRUE(SaveSession(path, s, &error)) << error;
+    EXPECT_EQ(IsGzip(Slurp(path)), w.compressed) << w.name;
+    Session back;
+    ASSERT_TRUE(LoadSession(path, &back, &error)) << w.name << ": " << error;
+    EXPECT_EQ(WriteSession(back), plain) << w.name;
+  }
+
+  // The writer of a recording as it is made: its spool goes into the gzip stream.
+  {
+    SessionWriter writer(d + "/spooled.jsonl.gz");
+    for (const Entry& e : s.entries) ASSERT_TRUE(writer.Add(e, &error)) << error;
+    Session header = s;
+    header.entries.clear();
+    ASSERT_TRUE(writer.Write(header, &error)) << error;
+  }
+  const std::string spooled = Slurp(d + "/spooled.jsonl.gz");
+  ASSERT_TRUE(IsGzip(spooled));
+  Session back;
+  ASSERT_TRUE(LoadSession(d + "/spooled.jsonl.gz", &back, &error)) << error;
+  EXPECT_EQ(WriteSession(back), plain);
+
+  // Read by content: a compressed file of any name, version 1 included.
+  const char* version1 = R"({"format": "tessera-session", "version": 1,
+    "devices": [{"displayName": "cam", "nodes": ["{DFF229E6-F70F-11D0-B917-00A0C9223196}"]}],
+    "exchanges": [{"at": 9, "op": "enable", "result": 0}]})";
+  const struct {
+    std::string name, bytes;
+    size_t entries;
+  } read[] = {
+      {"renamed.json", spooled, s.entries.size()},
+      {"renamed", spooled, s.entries.size()},
+      {"old.json.gz", Gzip(version1), 1},
+      {"old", Gzip(version1), 1},
+  };
+  for (const auto& r : read) {
+    Spill(d + "/" + r.name, r.bytes);
+    Session got;
+    ASSERT_TRUE(LoadSession(d + "/" + r.name, &got, &error)) << r.name << ": " << error;
+    EXPECT_EQ(got.entries.size(), r.entries) << r.name;
+  }
+
+  // Refused as a plain file would be, or for what only a compressed one can have.
+  const std::string bigVersion1 = std::string(version1).substr(0, std::string(version1).size() - 2) + std::string(kMaxVersion1Bytes, ' ') + "]}";
+  const struct {
+    std::string name, bytes, reason;
+  } refused[] = {
+      {"cut-header.gz", spooled.substr(0, 12), "ends early"},
+      {"cut-middle.gz", spooled.substr(0, spooled.size() / 2), "ends early"},
+      {"cut-trailer.gz", spooled.substr(0, spooled.size() - 4), "ends early"},
+      {"bad-stream.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage-not-deflate", 29), "cannot be uncompressed"},
+      {"big-version1.gz", Gzip(bigVersion1), "holds more than 64 MiB uncompressed"},
+  };
+  for (const auto& r : refused) {
+    Spill(d + "/" + r.name, r.bytes);
+    Session got;
+    EXPECT_FALSE(LoadSession(d + "/" + r.name, &got, &error)) << r.name;
+    EXPECT_NE(error.find(r.reason), std::string::npos) << r.name << ": " << error;
+  }
+  std::string rm = "rm -rf " + d;
+  EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
 // The exchanges are read from the file as they are played, not held: a

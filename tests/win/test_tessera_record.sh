@@ -39,12 +39,12 @@ printf 'status,percent\n1,50\n' >backendsimfile.txt
 # writes is named by FILE=... in the environment and compared too.
 same() {
   local name="$1" input="$2"; shift 2
-  local file="${FILE:-}"
-  printf '%s' "$input" | win --record "rec-$name.json" --emulate "$@" >out1 2>err1; local rc1=$?
+  local file="${FILE:-}" rec="rec-$name${EXT:-.json}"
+  printf '%s' "$input" | win --record "$rec" --emulate "$@" >out1 2>err1; local rc1=$?
   [ -n "$file" ] && { mv "$file" "$file.1" 2>/dev/null || : >"$file.1"; }
-  printf '%s' "$input" | win --replay "rec-$name.json" "$@" >out2 2>err2; local rc2=$?
+  printf '%s' "$input" | win --replay "$rec" "$@" >out2 2>err2; local rc2=$?
   [ -n "$file" ] && { mv "$file" "$file.2" 2>/dev/null || : >"$file.2"; }
-  printf '%s' "$input" | "$linux" --replay "rec-$name.json" "$@" >out3 2>err3; local rc3=$?
+  printf '%s' "$input" | "$linux" --replay "$rec" "$@" >out3 2>err3; local rc3=$?
   [ -n "$file" ] && { mv "$file" "$file.3" 2>/dev/null || : >"$file.3"; }
   unix_lines out1; unix_lines out2; unix_lines err1; unix_lines err2
   # The library's own lines (--verbose) are the same whether the DLL is tapped or not.
@@ -54,7 +54,7 @@ same() {
      ! grep -q -e deviates -e 'not asked for' err2 err3; then ok; else
     bad "$name: record exit $rc1, Wine replay $rc2, Linux replay $rc3"; diff out1 out2; diff out1 out3
     diff err1.lib err2.lib; diff err1.lib err3.lib; cat err1 err2 err3; fi
-  grep -q "session recorded in rec-$name.json" err1 && ok || { bad "$name: no word of the recording"; cat err1; }
+  grep -q "session recorded in $rec" err1 && ok || { bad "$name: no word of the recording"; cat err1; }
   if [ -n "$file" ]; then
     cmp -s "$file.1" "$file.2" && cmp -s "$file.1" "$file.3" && ok || bad "$name: $file differs when replayed"
     rm -f "$file".[123]
@@ -78,6 +78,13 @@ same sim-status "" sim-status
 same json "" --json status
 same verbose-status "" --verbose status
 same verbose-missing "" --verbose pull pulled.bin --kind arb --name missing.bin
+# Compressed when the name ends in .gz, and read by its content whatever its name.
+EXT=.jsonl.gz same push-compressed "" push image.bin
+[ "$(head -c 2 rec-push-compressed.jsonl.gz | od -An -tx1 | tr -d ' ')" = 1f8b ] && ok ||
+  bad "tessera.exe --record x.jsonl.gz did not compress"
+cp rec-push-compressed.jsonl.gz renamed.jsonl
+win --replay renamed.jsonl push image.bin >/dev/null 2>&1 && "$linux" --replay renamed.jsonl push image.bin >/dev/null 2>&1 &&
+  ok || bad "a compressed recording named .jsonl does not replay"
 
 # The pulled file kept from a recorded push replays as the same bytes.
 mkdir -p st && win --emulate --emulator-state st push image.bin >/dev/null 2>&1

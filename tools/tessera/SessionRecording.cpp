@@ -10,7 +10,7 @@
 namespace tessera::cli {
 
 void AddRecordingOptions(CLI::App& app, RecordingOptions& options, CLI::Option* emulate) {
-  app.add_option("--record", options.record, "record the session with the camera into FILE (JSON)")
+  app.add_option("--record", options.record, "record the session with the camera into FILE (JSON Lines, .jsonl; gzip-compressed when FILE ends in .gz)")
       ->type_name("FILE");
   auto* replay = app.add_option("--replay", options.replay, "run against the camera recorded in FILE; not with --emulate")
                      ->type_name("FILE")

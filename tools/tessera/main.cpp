@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the library expects it of its callers
   // The DLL's session recorded through the tap, in this process.
   std::string record;
-  app.add_option("--record", record, "record the session with the camera into FILE (JSON)")->type_name("FILE");
+  app.add_option("--record", record, "record the session with the camera into FILE (JSON Lines, .jsonl; gzip-compressed when FILE ends in .gz)")->type_name("FILE");
   TapRun recording;
   // The virtual camera answers from the recording, registered for the run.
   std::string replay;

@@ -2,10 +2,17 @@
 // is read a line at a time: the first line holds the session and its devices,
 // each further line one exchange, the last their number. Version 1, one JSON
 // document, is read by events (no document tree), so that what is kept is
-// only what the session holds.
+// only what the session holds. Either may be compressed with gzip: a file is
+// read through zlib when its first bytes say so, whatever its name, and
+// written compressed when its name ends in ".gz"; both stream through fixed
+// buffers, so memory does not grow with the file.
 #include <sys/stat.h>
+#include <zlib.h>
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -53,6 +60,8 @@ class Input {
   // Up to `size` bytes; 0 at the end or on failure (then Failed()).
   virtual size_t Read(char* buffer, size_t size) = 0;
   virtual bool Failed() const { return false; }
+  // Why it failed, when it can say more than that it cannot be read.
+  virtual std::string Why() const { return ""; }
 };
 
 class TextInput final : public Input {
@@ -70,19 +79,94 @@ class TextInput final : public Input {
   size_t m_at = 0;
 };
 
+// gzip's two first bytes.
+bool IsCompressed(FILE* f) {
+  unsigned char magic[2] = {0, 0};
+  const size_t n = std::fread(magic, 1, sizeof magic, f);
+  std::rewind(f);
+  return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+// zlib on a file descriptor of its own, which gzclose closes.
+gzFile OpenGzip(FILE* f, const char* mode) {
+  const int fd = dup(fileno(f));
+  if (fd < 0) return nullptr;
+  gzFile g = gzdopen(fd, mode);
+  if (!g) close(fd);
+  return g;
+}
+
+// A recording's bytes, through zlib when the file is compressed; then the
+// limit applies to what comes out, as it does to a plain file's size.
 class FileInput final : public Input {
  public:
-  explicit FileInput(FILE* f) : m_file(f) {}
+  explicit FileInput(FILE* f) : m_file(f) {
+    if (!IsCompressed(f)) return;
+    m_gz = OpenGzip(f, "rb");
+    if (!m_gz) m_why = "cannot be read through zlib";
+  }
   ~FileInput() override {
+    if (m_gz) gzclose(m_gz);
     if (m_file) std::fclose(m_file);
   }
-  size_t Read(char* buffer, size_t size) override { return std::fread(buffer, 1, size, m_file); }
-  bool Failed() const override { return std::ferror(m_file) != 0; }
-  FILE* File() const { return m_file; }
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+  size_t Read(char* buffer, size_t size) override {
+    if (!m_why.empty()) return 0;
+    if (!Compressed()) return std::fread(buffer, 1, size, m_file);
+    const int n = gzread(m_gz, buffer, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+    int err = Z_OK;
+    const char* text = gzerror(m_gz, &err);
+    if (n < 0 || (n == 0 && err != Z_OK)) {
+      m_why = err == Z_BUF_ERROR ? "the compressed recording ends early" : std::string("cannot be uncompressed: ") + text;
+      return 0;
+    }
+    m_out += static_cast<uint64_t>(n);
+    if (m_out > m_limit) {
+      m_why = "holds more than the " + Amount(m_limit) + " a recording may hold, uncompressed";
+      return 0;
+    }
+    return static_cast<size_t>(n);
+  }
+  bool Failed() const override { return !m_why.empty() || std::ferror(m_file) != 0; }
+  std::string Why() const override { return m_why; }
+  bool Compressed() const { return m_gz != nullptr; }
+  // A lower limit from here on (the layout of version 1), over all that came out.
+  void Limit(uint64_t bytes) { m_limit = bytes; }
+  // Back to the start, for the event reader of version 1.
+  // A stream that failed stays failed, with its reason.
+  bool Rewind() {
+    if (Compressed() && gzrewind(m_gz) != 0) return false;
+    if (!Compressed()) std::rewind(m_file);
+    m_out = 0;
+    m_why.clear();
+    return true;
+  }
 
  private:
+  static std::string Amount(uint64_t bytes) {
+    return bytes >= (1ull << 30) ? std::to_string(bytes >> 30) + " GiB" : std::to_string(bytes >> 20) + " MiB";
+  }
   FILE* m_file;
+  gzFile m_gz = nullptr;
+  uint64_t m_out = 0;
+  uint64_t m_limit = kMaxRecordingBytes;
+  std::string m_why;
 };
+
+// A version 1 document from `input` for the event reader: at most `limit`
+// bytes of it, in memory, as that layout is read whole anyway.
+bool ReadAllText(FileInput& input, uint64_t limit, std::string* text, std::string* error) {
+  input.Limit(limit);
+  char buffer[65536];
+  size_t n;
+  while ((n = input.Read(buffer, sizeof buffer)) > 0) text->append(buffer, n);
+  if (input.Failed()) {
+    *error = input.Why().empty() ? "cannot be read" : input.Why();
+    return false;
+  }
+  return true;
+}
 
 // Only a regular file is a recording: a FIFO would hold the open until a
 // writer comes, and a device such as /dev/zero never ends.
@@ -133,7 +217,7 @@ class LineReader {
         m_at = 0;
         if (m_size == 0) {
           if (m_input.Failed()) {
-            *error = "cannot be read";
+            *error = m_input.Why().empty() ? "cannot be read" : m_input.Why();
             return false;
           }
           if (line->empty()) return false;
@@ -580,10 +664,29 @@ bool ReadAll(Input& input, Reopen reopen, uint64_t size, Session* session, std::
   return true;
 }
 
-bool WriteLines(FILE* f, const Session& s) {
-  auto put = [f](const std::string& line) {
-    return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fputc('\n', f) != EOF;
-  };
+// Where a recording's bytes go: the file itself, or zlib's stream into it.
+class Output {
+ public:
+  explicit Output(FILE* f, gzFile g = nullptr) : m_file(f), m_gz(g) {}
+  bool Put(const char* data, size_t size) {
+    if (!m_gz) return std::fwrite(data, 1, size, m_file) == size;
+    while (size > 0) {
+      const unsigned n = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
+      if (gzwrite(m_gz, data, n) != static_cast<int>(n)) return false;
+      data += n;
+      size -= n;
+    }
+    return true;
+  }
+  bool Put(const std::string& text) { return Put(text.data(), text.size()); }
+
+ private:
+  FILE* m_file;
+  gzFile m_gz;
+};
+
+bool WriteLines(Output& out, const Session& s) {
+  auto put = [&out](const std::string& line) { return out.Put(line + "\n"); };
   if (!put(Dump(schema::HeaderJson(s)))) return false;
   for (const Entry& e : s.entries) {
     if (!put(Dump(schema::ExchangeJson(e)))) return false;
@@ -640,8 +743,24 @@ bool OpenSession(const std::string& path, Session* header, std::unique_ptr<Excha
   bool version1 = false;
   auto reopen = [&](Session* into, std::string* reason) {
     version1 = true;
-    std::rewind(f);
-    return ReadVersion1(f, into, reason);
+    if (!input.Compressed()) {
+      std::rewind(f);
+      return ReadVersion1(f, into, reason);
+    }
+    // Its uncompressed size is known only as it comes out.
+    std::string text;
+    if (!input.Rewind()) {
+      *reason = input.Why().empty() ? "cannot be read" : input.Why();
+      return false;
+    }
+    if (!ReadAllText(input, kMaxVersion1Bytes, &text, reason)) {
+      if (input.Why().find("a recording may hold") != std::string::npos)
+        *reason = "holds more than " + std::to_string(kMaxVersion1Bytes >> 20) +
+                  " MiB uncompressed: a file in the layout of version 1 is read up to " +
+                  std::to_string(kMaxVersion1Bytes >> 20) + " MiB (record it again with this build)";
+      return false;
+    }
+    return ReadVersion1(text, into, reason);
   };
   // Version 2 is checked here and read again as it is played; version 1
   // is kept as it is read.
@@ -704,8 +823,9 @@ bool LoadSession(const std::string& path, Session* session, std::string* error) 
 
 namespace {
 
-// Writes the file whole beside `path` with `write(FILE*)` and renames it over
-// `path`, so that a reader never sees a part.
+// Writes the file whole beside `path` with `write(Output&)` and renames it
+// over `path`, so that a reader never sees a part; compressed with gzip when
+// `path` ends in ".gz".
 template <typename Write>
 bool ReplaceWhole(const std::string& path, Write write, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -718,7 +838,16 @@ bool ReplaceWhole(const std::string& path, Write write, std::string* error) {
   errno = 0;
   FILE* f = std::fopen(fresh.c_str(), "wb");
   if (!f) return fail(std::strerror(errno));
-  bool ok = write(f);
+  const bool compress = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+  // Level 6, zlib's own default: a push's recording, mostly alike lines,
+  // comes to about a tenth.
+  gzFile g = compress ? OpenGzip(f, "wb6") : nullptr;
+  bool ok = !compress || g;
+  if (ok) {
+    Output out(f, g);
+    ok = write(out);
+  }
+  if (g) ok = gzclose(g) == Z_OK && ok;
   ok = std::fflush(f) == 0 && ok;
   int err = errno;
   ok = std::fclose(f) == 0 && ok;
@@ -744,7 +873,7 @@ bool ReplaceWhole(const std::string& path, Write write, std::string* error) {
 }  // namespace
 
 bool SaveSession(const std::string& path, const Session& session, std::string* error) {
-  return ReplaceWhole(path, [&session](FILE* f) { return WriteLines(f, session); }, error);
+  return ReplaceWhole(path, [&session](Output& out) { return WriteLines(out, session); }, error);
 }
 
 SessionWriter::SessionWriter(std::string path) : m_path(std::move(path)), m_spool(m_path + ".tessera-spool") {}
@@ -788,21 +917,21 @@ bool SessionWriter::Write(const Session& header, std::string* error) {
   FILE* spool = m_file;
   return ReplaceWhole(
       m_path,
-      [&](FILE* f) {
+      [&](Output& out) {
         const std::string first = Dump(schema::HeaderJson(header)) + "\n";
-        bool ok = std::fwrite(first.data(), 1, first.size(), f) == first.size();
+        bool ok = out.Put(first);
         if (spool) {
           std::rewind(spool);
           char buffer[65536];
           size_t n;
-          while (ok && (n = std::fread(buffer, 1, sizeof buffer, spool)) > 0) ok = std::fwrite(buffer, 1, n, f) == n;
+          while (ok && (n = std::fread(buffer, 1, sizeof buffer, spool)) > 0) ok = out.Put(buffer, n);
           ok = ok && !std::ferror(spool);
           std::fseek(spool, 0, SEEK_END);  // the next exchange goes after the last
         }
         OrderedJson closing = OrderedJson::object();
         closing["exchanges"] = count;
         const std::string last = Dump(closing) + "\n";
-        return ok && std::fwrite(last.data(), 1, last.size(), f) == last.size();
+        return ok && out.Put(last);
       },
       error);
 }
