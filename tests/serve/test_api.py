@@ -187,7 +187,8 @@ try:
           status == 200 and headers.get("x-tessera-download", "").startswith("/api/download/") and got[0]["result"] == 0,
           str(headers))
     status, got, _ = server.api("push", b"")
-    check("an empty push is the library's empty file", got and got[0].get("meaning") == "the file is empty", str(got))
+    check("an empty push is refused before the camera is asked",
+          got and got[0].get("error") == "refused" and "is empty" in got[0].get("message", ""), str(got))
 
     # --- pass codes: set, verify, never in the log ---
     secret = "Secr3t-code-42"
