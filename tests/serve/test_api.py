@@ -6,8 +6,10 @@ with the server's memory flat, a cancelled push, and two clients taking turns.
 
     test_api.py TESSERA [WINE_RUN]   (with WINE_RUN: tessera.exe under Wine)
 """
+import atexit
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -55,6 +57,7 @@ def without(objects, *keys):
 
 
 work = tempfile.mkdtemp(prefix="tessera-serve-test-")
+atexit.register(shutil.rmtree, work, True)
 tmp = os.path.join(work, "tmp")
 os.mkdir(tmp)
 env = dict(os.environ, TMPDIR=tmp)

@@ -5,6 +5,7 @@ Screenshots of the main states are kept in SHOTS.
 
     test_page.py TESSERA SHOTS [WINE_RUN]   (with WINE_RUN: tessera.exe under Wine)
 """
+import atexit
 import os
 import shutil
 import sys
@@ -68,6 +69,9 @@ def text(d, id):
 
 work = tempfile.mkdtemp(prefix="tessera-page-test-")
 profile = tempfile.mkdtemp(prefix="tessera-page-profile-")
+profile2 = tempfile.mkdtemp(prefix="tessera-page-profile-")
+for p in (profile, profile2, work):
+    atexit.register(shutil.rmtree, p, True)
 downloads = os.path.join(work, "downloads")
 os.mkdir(downloads)
 server = Server(command, ["--emulate"], work)
@@ -189,7 +193,6 @@ finally:
     server.stop()
 
 # No camera at all: the page says so, and what to do.
-profile2 = tempfile.mkdtemp(prefix="tessera-page-profile-")
 # Under Wine, in a prefix of its own: no virtual camera registered there.
 # On Linux a camera lock of its own, so that other runs of tessera never wait for this one.
 env = dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", "") + "-no-camera") if on_wine else \
@@ -208,8 +211,6 @@ try:
 finally:
     d.quit()
     server.stop()
-    for p in (profile, profile2, work):
-        shutil.rmtree(p, ignore_errors=True)
 
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)
