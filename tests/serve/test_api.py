@@ -240,8 +240,13 @@ try:
     idle = [socket.create_connection(("127.0.0.1", server.port), 30) for _ in range(100)]
     for c in idle:
         c.close()
-    check("the server answers after 100 idle connections went", wait_for(
-        lambda: server.api("model")[1][0].get("result", -1) > 0, 30))
+    def answers():
+        # Until the server has seen them go, a new connection may still be turned away.
+        try:
+            return server.api("model")[1][0].get("result", -1) > 0
+        except (ConnectionError, OSError):
+            return False
+    check("the server answers after 100 idle connections went", wait_for(answers, 30, 0.2))
 
     # --- two clients at once: the second waits its turn and says so ---
     big = os.path.join(work, "big.bin")
