@@ -6,6 +6,7 @@
 
 #include "base/Text.h"
 #include "base/Trace.h"
+#include "platform/Port.h"
 #include "support/Capture.h"
 #include "support/Results.h"
 
@@ -65,7 +66,7 @@ TEST(Conversion, RoundTripsTextOfTheCodePage) {
 TEST(Conversion, AllocationFailureSetsOutOfMemory) {
   for (int direction = 0; direction < 2; ++direction) {
     StdoutCapture out;
-    SetLastError(0);
+    tessera::port::SetError(0);
     tessera::testing::FailNextConversionAllocation();
     if (direction == 0) {
       EXPECT_EQ(ToWChar("abc"), nullptr);
@@ -73,7 +74,7 @@ TEST(Conversion, AllocationFailureSetsOutOfMemory) {
       const WCHAR text[] = {'a', 'b', 0};
       EXPECT_EQ(ToChar(text), nullptr);
     }
-    EXPECT_EQ(GetLastError(), 14u);
+    EXPECT_EQ(tessera::port::LastError(), 14u);
     EXPECT_EQ(out.Text(), std::string("Function[") + (direction == 0 ? "ToWChar" : "ToChar") +
                               "]:Out of memory error with HRESULT 0\n");
   }

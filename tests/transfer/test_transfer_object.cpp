@@ -10,6 +10,9 @@
 #include "support/Files.h"
 #include "support/Results.h"
 #include "transfer/ImageUpdate.h"
+#ifndef _WIN32
+#include "platform/posix/Win32Api.h"  // the file view as the Linux layer offers it
+#endif
 
 namespace {
 

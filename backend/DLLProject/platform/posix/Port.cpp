@@ -3,6 +3,7 @@
 // (Text.cpp) and the local files with their windows (Files.cpp), so that
 // each keeps its fault points and its count in the leak ledger.
 #include "platform/Port.h"
+#include "platform/posix/Win32Api.h"
 
 namespace tessera::port {
 

@@ -7,24 +7,29 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/Devices.h"
+#include "camera/CameraEndpoint.h"
+#include "platform/posix/Vocabulary.h"
+
+namespace tessera::platform {
+struct CaptureDeviceInfo;  // platform/posix/Devices.h
+}
 
 namespace tessera::port::detail {
 
 struct SearchState {
-  std::vector<tessera::platform::detail::DeviceRef> devices;
+  std::vector<std::shared_ptr<const tessera::platform::CaptureDeviceInfo>> devices;
   size_t next = 0;
-  tessera::platform::detail::DeviceRef current;
+  std::shared_ptr<const tessera::platform::CaptureDeviceInfo> current;
   bool open = false;
 };
 
 struct DeviceState {
-  tessera::platform::detail::DeviceRef device;
+  std::shared_ptr<const tessera::platform::CaptureDeviceInfo> device;
   bool topology = false;
 };
 
 struct NodeState {
-  tessera::platform::detail::DeviceRef device;  // keeps the endpoint alive
+  std::shared_ptr<const tessera::platform::CaptureDeviceInfo> device;  // keeps the endpoint alive
   tessera::camera::ICameraEndpoint* endpoint = nullptr;
   DWORD dwOpened = 0;  // the node the control was made for
   DWORD dwNode = 0;    // the node the transfers name

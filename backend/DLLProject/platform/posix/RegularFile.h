@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/posix/Win32Api.h"
+#include "platform/posix/Vocabulary.h"
 
 namespace tessera::platform {
 
