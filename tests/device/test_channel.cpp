@@ -1,7 +1,6 @@
 // The extension-unit channel: node search, notification probe, property records.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 
 #include "device/XuChannel.h"
 #include "camera/KsRecords.h"
@@ -14,35 +13,6 @@ using tessera::platform::CaptureDeviceInfo;
 using tessera::platform::TopologyNode;
 
 namespace {
-
-// The extension unit's control object of the first device, through the
-// layer's DirectShow and kernel-streaming rooms.
-struct KsNodeControl {
-  explicit KsNodeControl(DWORD node) {
-    ICreateDevEnum* devEnum = nullptr;
-    IEnumMoniker* monikers = nullptr;
-    IMoniker* moniker = nullptr;
-    IBaseFilter* filter = nullptr;
-    IKsTopologyInfo* topology = nullptr;
-    IUnknown* object = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   reinterpret_cast<void**>(&devEnum))) &&
-        devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK &&
-        monikers->Next(1, &moniker, nullptr) == S_OK &&
-        SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))) &&
-        SUCCEEDED(filter->QueryInterface(IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology))) &&
-        SUCCEEDED(topology->CreateNodeInstance(node, IID_IKsNodeControl, reinterpret_cast<void**>(&object)))) {
-      object->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&control));
-    }
-    for (IUnknown* p : std::initializer_list<IUnknown*>{object, topology, filter, moniker, monikers, devEnum}) {
-      if (p) p->Release();
-    }
-  }
-  ~KsNodeControl() {
-    if (control) control->Release();
-  }
-  IKsControl* control = nullptr;
-};
 
 const GUID kXu = tessera::platform::ExtensionUnitNodeType();
 const GUID* kVideo = tessera::platform::VideoNodeTypes();
@@ -190,49 +160,23 @@ TEST_F(Channel, RequestsFollowEveryConnectsNode) {
   }
 }
 
-// The layer's kernel-streaming node control checks each record as the
-// camera's driver does (and as the Windows virtual camera does): a bad request
-// never reaches the camera.
-TEST_F(Channel, TheNodeControlRefusesWhatTheDriverRefuses) {
-  namespace camera = tessera::camera;
+// The port's control refuses a request for a node other than its own, as the
+// camera's driver does, before the camera sees it. (The driver's checks of the
+// records Windows sends: tests/camera, KsRecords.PropertyRequestsPassTheDriversChecks
+// and EventRequestsInBothLayouts; the Windows virtual camera's own:
+// tests/e2e/test_filter_win32.cpp.)
+TEST_F(Channel, TheNodeControlRefusesAnotherNode) {
   auto scripted = Register(tessera::platform::CameraTopology(2));
-  KsNodeControl node(2);
-  IKsControl* ks = node.control;
-  ASSERT_NE(ks, nullptr);
-  struct {
-    DWORD NodeId() const { return 2; }
-  } device;
-  const size_t eventsAfterConnect = scripted->events.size();
-  const struct {
-    const char* name;
-    uint32_t offset, value, dataLength;
-    HRESULT result;
-  } rows[] = {
-      {"another property set", 0, 0x12345678, 52, camera::ks::kSetNotFound},
-      {"another node", camera::kKsNodeIdOffset, 3, 52, camera::ks::kNotFound},
-      {"selector 17", camera::kKsIdOffset, 17, 52, camera::ks::kNotFound},
-      {"not on a node", camera::kKsFlagsOffset, camera::kKsPropertySet, 52, camera::ks::kSetNotFound},
-      {"short data", camera::kKsIdOffset, 1, 51, camera::ks::kInsufficientBuffer},
-      {"long data", camera::kKsIdOffset, 1, 53, E_INVALIDARG},
-  };
-  for (const auto& row : rows) {
-    alignas(8) BYTE record[camera::kKsNodeSize];
-    camera::WriteXuNodeRecord(record, device.NodeId());
-    camera::SetNodeRequest(record, 14, camera::kKsPropertyTopology | camera::kKsPropertySet);
-    WriteLe32(record + row.offset, row.value);
-    BYTE data[64] = {};
-    ULONG returned = 0;
-    EXPECT_EQ(ks->KsProperty(reinterpret_cast<PKSPROPERTY>(record), sizeof record, data, row.dataLength, &returned),
-              row.result)
-        << row.name;
+  CPanoVideoCaptureDevice device;
+  ASSERT_EQ(device.Connect(), S_OK);
+  BYTE data[52] = {};
+  for (DWORD node : {3u, 0u}) {
+    device.Control().SetNode(node);
+    EXPECT_EQ(device.SetXU(14, data, sizeof data), tessera::camera::ks::kNotFound) << node;
+    EXPECT_EQ(device.GetXU(1, data, sizeof data), tessera::camera::ks::kNotFound) << node;
   }
-  alignas(8) BYTE event[camera::kKsEventSize];
-  camera::WriteAutoUpdateEvent(event);
-  WriteLe32(event, 0x12345678);
-  alignas(8) BYTE eventData[camera::kKsEventData.size];
-  camera::WriteEventData(eventData, camera::kKsEventData, 0x1234);
-  ULONG returned = 0;
-  EXPECT_EQ(ks->KsEvent(reinterpret_cast<PKSEVENT>(event), sizeof event, eventData, sizeof eventData, &returned),
-            camera::ks::kSetNotFound);
-  EXPECT_EQ(scripted->events.size(), eventsAfterConnect);  // and no request reached it (none was expected)
+  device.Control().SetNode(2);
+  scripted->Expect(GiveGet(1, Reply(13, 7)));
+  EXPECT_EQ(device.GetXU(1, data, sizeof data), S_OK);
+  EXPECT_EQ(scripted->RowsLeft(), 0u);  // only the last request reached it
 }

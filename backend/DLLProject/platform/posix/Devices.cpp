@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "camera/KsRecords.h"
-#include "platform/posix/Com.h"
 #include "platform/posix/V4l2.h"
 
 using namespace tessera::platform;

@@ -60,6 +60,8 @@ TESSERA_PLATFORM_CXX const GUID* VideoNodeTypes();
 namespace detail {
 // A device as the layer's rooms share it: immutable once enumerated.
 using DeviceRef = std::shared_ptr<const CaptureDeviceInfo>;
+// What the video-input category holds now, real cameras first (Devices.cpp).
+std::vector<DeviceRef> VideoInputDevices();
 }  // namespace detail
 
 }  // namespace tessera::platform

@@ -12,7 +12,7 @@
 #include "camera/KsRecords.h"
 #include "camera/PacketPath.h"
 #include "platform/Port.h"
-#include "platform/posix/Com.h"
+#include "platform/posix/Devices.h"
 #include "platform/posix/Recording.h"
 #include "platform/posix/testing/Faults.h"
 #include "platform/posix/testing/Ledger.h"

@@ -1,9 +1,7 @@
-// The Windows operations the library uses, declared for Linux.
-//
-// This is the stand-in for the Windows system DLLs: our own declarations of
-// exactly the types, constants, functions and COM interfaces the library
-// calls, implemented in libtessera_platform.so. Only what the library needs
-// is here; the behaviour follows the documented Windows behaviour.
+// The Linux layer's rooms under the Windows calls' names: kernel objects,
+// files and their views, text and the last error, which the port
+// (platform/Port.h, Port.cpp) is made of; the behaviour follows the
+// documented Windows behaviour. The library's own code never includes this.
 #pragma once
 
 #ifdef _WIN32
@@ -13,6 +11,8 @@
 #ifdef TESSERA_LIBRARY_CODE
 #error "the library's own code asks the system through platform/Port.h, not through Windows calls"
 #endif
+
+#include <cstring>
 
 #include "platform/posix/Vocabulary.h"
 
@@ -143,120 +143,8 @@ typedef const GUID& REFIID;
 typedef const GUID& REFCLSID;
 
 // GUIDs compare as 16 raw bytes.
-TESSERA_PLATFORM_API int IsEqualGUID(REFGUID a, REFGUID b);
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b) != 0; }
+inline bool operator==(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator!=(REFGUID a, REFGUID b) { return !(a == b); }
-
-#define CLSCTX_INPROC_SERVER 0x1u
-#define MEMCTX_TASK 1
-
-struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  virtual ~IUnknown() = default;
-};
-
-struct IMalloc : IUnknown {
-  virtual void Free(void* pv) = 0;
-};
-
-struct IBindCtx;
-struct IBaseFilter;
-struct IMoniker;
-struct IPin;
-
-struct IEnumMoniker : IUnknown {
-  virtual HRESULT Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) = 0;
-};
-
-struct IMoniker : IUnknown {
-  virtual HRESULT BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult,
-                               void** ppvResult) = 0;
-  virtual HRESULT GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                 LPOLESTR* ppszDisplayName) = 0;
-};
-
-struct ICreateDevEnum : IUnknown {
-  virtual HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
-                                        DWORD dwFlags) = 0;
-};
 
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 
-struct PIN_INFO {
-  IBaseFilter* pFilter;
-  PIN_DIRECTION dir;
-  WCHAR achName[128];
-};
-
-struct IEnumPins : IUnknown {
-  virtual HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
-};
-
-struct IPin : IUnknown {
-  virtual HRESULT QueryPinInfo(PIN_INFO* pInfo) = 0;
-};
-
-struct IBaseFilter : IUnknown {
-  virtual HRESULT EnumPins(IEnumPins** ppEnum) = 0;
-};
-
-struct IKsTopologyInfo : IUnknown {
-  virtual HRESULT get_NodeType(DWORD dwNodeId, GUID* pNodeType) = 0;
-  virtual HRESULT CreateNodeInstance(DWORD dwNodeId, REFIID iid, void** ppvObject) = 0;
-};
-
-// ---- kernel streaming ---------------------------------------------------------
-// Property and event records travel as raw bytes (KSP_NODE, KSEVENT, KSEVENTDATA
-// of a 32-bit process); the library builds them, and the layer reads them, with
-// camera/KsRecords.h.
-struct KSPROPERTY;
-struct KSEVENT;
-typedef KSPROPERTY* PKSPROPERTY;
-typedef KSEVENT* PKSEVENT;
-
-struct IKsControl : IUnknown {
-  virtual NTSTATUS KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
-                              ULONG DataLength, ULONG* BytesReturned) = 0;
-  virtual NTSTATUS KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
-                           ULONG* BytesReturned) = 0;
-};
-
-// No apartment is needed: CoInitialize is not part of this layer.
-TESSERA_PLATFORM_API HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
-// Creates only CLSID_SystemDeviceEnum (else REGDB_E_CLASSNOTREG).
-TESSERA_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter,
-                                              DWORD dwClsContext, REFIID riid, LPVOID* ppv);
-TESSERA_PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T cb);
-TESSERA_PLATFORM_API void CoTaskMemFree(LPVOID pv);
-
-// GUIDs of the DirectShow and kernel-streaming interfaces.
-inline constexpr GUID CLSID_SystemDeviceEnum = {
-    0x62BE5D10, 0x60EB, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
-inline constexpr GUID IID_ICreateDevEnum = {
-    0x29840822, 0x5B84, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
-inline constexpr GUID CLSID_VideoInputDeviceCategory = {
-    0x860BB310, 0x5D01, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
-inline constexpr GUID IID_IBaseFilter = {
-    0x56A86895, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID IID_IUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr GUID IID_IMalloc = {
-    0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr GUID IID_IEnumMoniker = {
-    0x00000102, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr GUID IID_IMoniker = {
-    0x0000000F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr GUID IID_IEnumPins = {
-    0x56A86892, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID IID_IPin = {
-    0x56A86891, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID IID_IKsControl = {
-    0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-inline constexpr GUID IID_IKsTopologyInfo = {
-    0x720D4AC0, 0x7533, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID IID_IKsNodeControl = {
-    0x11737C14, 0x24A7, 0x4BB5, {0x81, 0xA0, 0x0D, 0x00, 0x38, 0x13, 0xB0, 0xC4}};

@@ -11,8 +11,8 @@ namespace tessera::platform {
 struct LedgerCounts {
   long handles = 0;     // kernel objects, files and mappings
   long views = 0;       // mapped views
-  long comObjects = 0;  // COM objects of the device layer
-  long taskMemory = 0;  // blocks from CoTaskMemAlloc (display names)
+  long comObjects = 0;  // the port's device searches, bound devices and node controls
+  long taskMemory = 0;  // blocks the layer handed out for the caller to free (none now)
   bool operator==(const LedgerCounts& o) const {
     return handles == o.handles && views == o.views && comObjects == o.comObjects &&
            taskMemory == o.taskMemory;
