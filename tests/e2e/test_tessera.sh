@@ -5,7 +5,8 @@
 # JSON checked by a parser, a corrupt state folder and the demo on both; on
 # Linux also what stands at a destination, paths, usage errors, the simulated
 # status, progress, interruptions and the help; on Windows also the camera
-# mutex between runs, --replay of a committed recording, an interrupted pull,
+# mutex between runs, --replay of a committed recording, a push whose lines
+# outgrow the file tessera.exe keeps of them, an interrupted pull,
 # and that every run took its camera out of the registry again.
 # Usage: test_tessera.sh TESSERA                        (Linux)
 #        test_tessera.sh TESSERA_EXE WINE_RUN RECORDINGS  (Windows; WINEPREFIX: the test's own prefix)
@@ -514,6 +515,16 @@ expect_in "damaged recording named" "cannot be replayed" "$work/err"
 check "replay and emulate" 2 t --replay "$recordings/model.json" --emulate model
 check "replay timing" 2 t --replay "$recordings/model.json" --replay-timing model
 expect_in "timing refused" "--replay-timing is not available on Windows" "$work/err"
+
+# A push whose lines outgrow what tessera.exe lets their file hold before it
+# starts the file over (4 MiB): with --verbose every packet's line, once and
+# in order, then the progress at 100 %.
+head -c 4500000 /dev/urandom >"$work/lines.bin"
+check "a push of many lines" 0 t --emulate --verbose push "$work/lines.bin"
+if awk '/senging pkt:/ { n = $(NF - 2); if (n != seen) bad = 1; seen++ } END { exit bad || seen != 93750 }' "$work/err"; then
+  pass; else fail "a push of many lines: not every packet's line once, in order ($(grep -c 'senging pkt' "$work/err") lines)"; fi
+expect_in "a push of many lines: progress" "push: 4500000/4500000 bytes (100%)" "$work/err"
+rm -f "$work/lines.bin"
 
 # Destinations: a folder is refused before the camera is asked; a pull
 # interrupted with Ctrl+C ends with 130, says so, and leaves DEST as it was.
