@@ -8,7 +8,9 @@ set -u
 cd "$(dirname "$0")/.."
 mib="${1:-27}"; linux="${2:-build/linux}"; mingw="${3:-}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 head -c "$((mib * 1048576))" /dev/urandom >"$work/image.bin"
 measure() {  # measure LABEL COMMAND...: peak resident memory and time of one run
   local label="$1"; shift

@@ -5,7 +5,9 @@
 set -u
 tessera="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 passed=0; failed=0
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }

@@ -21,7 +21,9 @@ else
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 state="$work/state"; mkdir "$state"
 passed=0; failed=0
 pass() { passed=$((passed + 1)); }
@@ -318,10 +320,12 @@ first_then_term() {
   for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.1; done
   kill -TERM "$1"; wait "$1"
 }
+rm -f "$work/out"  # the reading that counts is this run's, not the last one's
 "$tessera" --emulate --json status --watch 1 >"$work/out" 2>"$work/err" &
 first_then_term $!; rc=$?
 [ "$rc" = 143 ] && pass || fail "interrupted watch: status $rc, wanted 143"
 json "an interruption is one JSON object" command=status error=interrupted signal=SIGTERM exit_status=143
+rm -f "$work/out"
 "$tessera" --emulate status --watch 1 >"$work/out" 2>"$work/err" &
 first_then_term $!
 expect_in "an interruption says so" "tessera status: interrupted by SIGTERM" "$work/err"

@@ -10,7 +10,9 @@ abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 tessera="$(abs "$1")" camera="$(abs "$2")" recordings="$(abs "$3")"
 work="$(mktemp -d)"
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 failed=0
 fail() { failed=1; echo "FAIL $*"; }
 # As root every folder can be written; a read-only folder is then tried as nobody.

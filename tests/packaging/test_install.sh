@@ -5,7 +5,9 @@
 set -u
 build="$1" consumer_src="$2"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
 # Staged with DESTDIR, as a packager does: the prefix under it, and the udev

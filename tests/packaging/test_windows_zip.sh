@@ -15,7 +15,9 @@ own=x86
 grep -q '^TESSERA_WINE_ARCH:INTERNAL=win64' "$build/CMakeCache.txt" && own=x64
 if [ -z "$widths" ]; then widths="$own"; export TESSERA_ZIP_ONE_WIDTH=1; fi
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
 

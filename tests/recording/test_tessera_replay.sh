@@ -7,7 +7,9 @@ set -u
 tessera="$1"
 fixtures="$2"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 cd "$work"
 passed=0; failed=0
 ok() { passed=$((passed + 1)); }

@@ -14,7 +14,9 @@ winerun="$1"; exe="$2"; suite="$3"; update="${4:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 fixtures="$here/sessions"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 cd "$work"
 passed=0; failed=0
 ok() { passed=$((passed + 1)); }

@@ -9,7 +9,9 @@
 set -u
 winerun="$1"; client="$2"; dll="$3"; camera="$4"; objdump="$5"; kind="${6:-msvc}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes it: a background job signalled before it has started its program is
+# still a copy of this shell, and would run this trap too.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 failed=0
 
 exports="$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
