@@ -35,6 +35,10 @@
 #include "camera/Protocol.h"
 #include "platform/win32/FileView.h"
 #include "platform/win32/KsTopologyInfo.h"
+#include "platform/win32/WideText.h"
+#include "Samples.h"
+#include "TesseraBackEndExports.h"
+#include "VirtualCameraClient.h"
 
 namespace {
 
@@ -49,30 +53,8 @@ std::vector<std::wstring> OurDevices() {
   return out;
 }
 
-double g_tickSeconds = 0;
-double Now() {
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * g_tickSeconds;
-}
-template <typename F>
-double Timed(F&& f) {
-  double t0 = Now();
-  f();
-  return Now() - t0;
-}
-
-struct Samples {
-  std::vector<double> v;
-  void Add(double x) { v.push_back(x); }
-  double Best() const { return *std::min_element(v.begin(), v.end()); }
-  double Median() const {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-  }
-};
+using bench::Samples;
+using bench::Timed;
 
 // Answers every request at once, as a camera with no latency would.
 class LeanControl final : public IKsControl {
@@ -282,9 +264,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  LARGE_INTEGER freq;
-  QueryPerformanceFrequency(&freq);
-  g_tickSeconds = 1.0 / static_cast<double>(freq.QuadPart);
 
   // The lines of the DLL and of the floors go to a scratch file, the table to
   // the standard output the program was given. Not NUL, nor a character
@@ -300,12 +279,9 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // The project's virtual camera, registered for this run under a tag of its
   // own and removed again at the end.
-  HMODULE cameraModule = LoadLibraryA(cameraDll.c_str());
-  typedef HRESULT(STDAPICALLTYPE * InstallFn)(BOOL, LPCWSTR);
-  InstallFn install = nullptr;
-  if (FARPROC found = cameraModule ? GetProcAddress(cameraModule, "DllInstall") : nullptr) {
-    install = reinterpret_cast<InstallFn>(reinterpret_cast<void*>(found));
-  }
+  tessera::camera::VirtualCameraClient cameraModule;
+  cameraModule.Load(cameraDll);
+  const auto install = cameraModule.Install;
   wchar_t tagText[32];
   swprintf(tagText, 32, L"tag=be%lx", static_cast<unsigned long>(GetCurrentProcessId()));  // lowercase hex
   const std::wstring tag = tagText;
@@ -315,12 +291,14 @@ int main(int argc, char** argv) {
   IKsControl* camera = OpenCamera(&node, &cameraName);
   LeanControl lean;
 
-  typedef int(__cdecl * PushFn)(const char*);
   HMODULE module = camera ? LoadLibraryA(dll.c_str()) : nullptr;
-  PushFn push = nullptr;
-  if (FARPROC found = module ? GetProcAddress(module, "pushFile") : nullptr) {
-    push = reinterpret_cast<PushFn>(reinterpret_cast<void*>(found));
+  tessera::BackEndExports exports;
+  if (module) {
+    tessera::FindExports(&exports, [module](int ordinal, const char*) {
+      return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
+    });
   }
+  const PFN_TESSERA_TEXT push = exports.pushFile;
 
   // The DLL alone, its lines to a file: one whole push of each file, after a
   // first push that loads what a push needs.
@@ -386,30 +364,20 @@ int main(int argc, char** argv) {
   std::fclose(stdout);
   DeleteFileA(linesPath.c_str());
 
-  auto us = [](double s) { return s * 1e6; };
   std::fprintf(out,
                "tessera_wine_bench: %d rounds; push, 48 bytes a packet, microseconds per packet by the wall clock\n"
                "(pushFile: calls of %lu and %lu packets, the difference divided by %lu)\n",
                rounds, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                static_cast<unsigned long>(n));
-  std::fprintf(out, "  %-82s %8s %8s   %s\n", "", "best", "median", "x mandated (best/best, median of rounds)");
-  auto row = [&](const char* name, const Samples& s, const Samples* mandated) {
-    if (s.v.empty()) return;
-    std::fprintf(out, "  %-82s %8.3f %8.3f", name, us(s.Best()), us(s.Median()));
-    if (mandated) {
-      Samples perRound;
-      for (size_t i = 0; i < s.v.size() && i < mandated->v.size(); ++i) perRound.Add(s.v[i] / mandated->v[i]);
-      std::fprintf(out, "   %.3fx  %.3fx", s.Best() / mandated->Best(), perRound.Median());
-    }
-    std::fprintf(out, "\n");
-  };
+  bench::ColumnHeads(out, 82, "mandated");
+  auto row = [&](const char* name, const Samples& s, const Samples* mandated) { bench::Row(out, 82, name, s, mandated); };
   row("lean control here: two KsProperty calls", leanRaw, nullptr);
   const char* copied = view ? "the copy out of 1 MiB views of the file" : "the copy from memory";
   const std::string leanName = std::string("lean control here: + Sleep(0), the line, ") + copied;
   const std::string mandatedName = std::string("mandated floor: + Sleep(0), the line, ") + copied;
   row(leanName.c_str(), leanMandated, nullptr);
   if (camera) {
-    std::string name(cameraName.begin(), cameraName.end());
+    const std::string name = tessera::wintext::Utf8FromWide(cameraName);
     std::fprintf(out, "  camera: %s, extension unit at node %lu\n", name.c_str(), static_cast<unsigned long>(node));
     row("raw floor: two KsProperty calls on the camera's control", cameraRaw, nullptr);
     row(mandatedName.c_str(), cameraMandated, nullptr);
@@ -421,13 +389,13 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(out, "  no camera of ours among the video-input devices: pushFile not timed\n"
                       "  (%s: %s)\n", cameraDll.c_str(),
-                 !cameraModule ? "did not load" : !install ? "has no DllInstall" :
+                 !cameraModule.module ? "did not load" : !install ? "has no DllInstall" :
                  !registered ? "did not register" : "registered, but DirectShow did not offer it");
   }
   std::fflush(out);
   SafeRelease(camera);
   if (registered) install(FALSE, tag.c_str());
-  if (cameraModule) FreeLibrary(cameraModule);
+  if (cameraModule.module) FreeLibrary(cameraModule.module);
   if (module) FreeLibrary(module);
   CoUninitialize();
   return ok ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "CameraFilter.h"
 #include "CameraReplay.h"
 #include "Options.h"
+#include "VirtualCameraRegistry.h"
 #include "platform/win32/WideText.h"
 
 namespace {
@@ -18,16 +19,11 @@ using tessera::wintext::Utf8FromWide;
 using tessera::wintext::WideFromAnsi;
 using tessera::wintext::WideFromUtf8;
 
-const wchar_t kVideoInputInstances[] =
-    L"Software\\Classes\\CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance";
 const char kDefaultTag[] = "1f2e3d4c";
 
-std::wstring ClsidText() {
-  wchar_t text[40];
-  StringFromGUID2(CLSID_TesseraVirtualCamera, text, 40);
-  return text;
-}
-std::wstring ServerKey() { return L"Software\\Classes\\CLSID\\" + ClsidText(); }
+namespace registry = tessera::camera::registry;
+
+std::wstring ServerKey() { return std::wstring(L"Software\\Classes\\CLSID\\") + registry::kCameraClsid; }
 
 std::wstring ModulePath() {
   HMODULE self = nullptr;
@@ -39,20 +35,7 @@ std::wstring ModulePath() {
 }
 
 HRESULT SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
-  LONG r = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  return HRESULT_FROM_WIN32(r);
-}
-
-std::wstring GetText(HKEY key, const wchar_t* name) {
-  wchar_t value[512];
-  DWORD bytes = sizeof value - sizeof(wchar_t), type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) != ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return L"";
-  }
-  value[bytes / sizeof(wchar_t)] = 0;
-  return value;
+  return HRESULT_FROM_WIN32(registry::SetText(key, name, value));
 }
 
 HRESULT RegisterServer() {
@@ -76,74 +59,55 @@ void UnregisterServer() {
 }
 
 // Instance key names carry the device path without its "\\?\" and "\global",
-// which a key name cannot hold; the full path is the DevicePath value.
-std::string InstanceName(const std::string& devicePath) {
-  std::string name = devicePath.substr(4);
-  return name.substr(0, name.size() - 7);
+// and with '#' for any other backslash, which a key name cannot hold; the
+// full path is the DevicePath value.
+std::string InstanceName(std::string devicePath) {
+  if (devicePath.compare(0, 4, "\\\\?\\") == 0) devicePath = devicePath.substr(4);
+  if (devicePath.size() >= 7 && devicePath.compare(devicePath.size() - 7, 7, "\\global") == 0) {
+    devicePath.resize(devicePath.size() - 7);
+  }
+  for (char& c : devicePath) {
+    if (c == '\\') c = '#';
+  }
+  return devicePath;
+}
+
+// What the filter reads to find its camera (CameraFilter's Load): names and
+// the device path as text, the state folder or recording as paths.
+registry::Values InstanceValues(const std::string& friendlyName, const std::string& devicePath, const char* letter) {
+  return {{L"FriendlyName", WideFromUtf8(friendlyName)},
+          {L"CLSID", registry::kCameraClsid},
+          {L"DevicePath", WideFromUtf8(devicePath)},
+          {L"Model", WideFromUtf8(letter)}};
 }
 
 HRESULT AddInstance(Model model, const std::string& tag, int index, const std::string& stateFolder) {
   std::string devicePath = tessera::emulator::DevicePath(model, "7&" + tag + "&0&000" + std::to_string(index));
-  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + WideFromUtf8(InstanceName(devicePath));
-  HKEY instance = nullptr;
-  LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &instance, nullptr);
-  if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
-  HRESULT hr = SetText(instance, L"FriendlyName",
-                       WideFromUtf8(std::string("Tessera panoramic camera, model ") + tessera::emulator::ModelLetter(model)));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"CLSID", ClsidText());
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", WideFromUtf8(devicePath));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", WideFromUtf8(tessera::emulator::ModelLetter(model)));
-  if (SUCCEEDED(hr) && !stateFolder.empty()) hr = SetText(instance, L"StateFolder", WideFromAnsi(stateFolder));
-  RegCloseKey(instance);
-  return hr;
+  const char* letter = tessera::emulator::ModelLetter(model);
+  registry::Values values =
+      InstanceValues(std::string("Tessera panoramic camera, model ") + letter, devicePath, letter);
+  if (!stateFolder.empty()) values.emplace_back(L"StateFolder", WideFromAnsi(stateFolder));
+  return HRESULT_FROM_WIN32(registry::WriteInstance(WideFromUtf8(InstanceName(devicePath)), values));
 }
 
 // A camera of a recorded session, under its recorded device path.
 HRESULT AddRecordedInstance(const tessera::camera::RecordedCamera& camera, const std::string& recording) {
-  std::string name = camera.devicePath;
-  if (name.compare(0, 4, "\\\\?\\") == 0) name = name.substr(4);
-  if (name.size() >= 7 && name.compare(name.size() - 7, 7, "\\global") == 0) name.resize(name.size() - 7);
-  for (char& c : name) {
-    if (c == '\\') c = '#';  // a key name holds no backslash
-  }
-  std::wstring key = std::wstring(kVideoInputInstances) + L"\\" + WideFromUtf8(name);
-  HKEY instance = nullptr;
-  LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &instance, nullptr);
-  if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
   const char* letter = tessera::emulator::ModelLetter(camera.model);
-  HRESULT hr = SetText(instance, L"FriendlyName", WideFromUtf8(std::string("Tessera panoramic camera, model ") + letter + " (recorded)"));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"CLSID", ClsidText());
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"DevicePath", WideFromUtf8(camera.devicePath));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"Model", WideFromUtf8(letter));
-  if (SUCCEEDED(hr)) hr = SetText(instance, L"Recording", WideFromAnsi(recording));
-  RegCloseKey(instance);
-  return hr;
+  registry::Values values =
+      InstanceValues(std::string("Tessera panoramic camera, model ") + letter + " (recorded)", camera.devicePath, letter);
+  values.emplace_back(L"Recording", WideFromAnsi(recording));
+  return HRESULT_FROM_WIN32(registry::WriteInstance(WideFromUtf8(InstanceName(camera.devicePath)), values));
 }
 
 // Removes this server's instances (those with `tag` only, unless it is
 // empty) and returns how many of its instances remain.
 int RemoveInstances(const std::string& tag) {
-  HKEY instances = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVideoInputInstances, 0, KEY_READ | KEY_WRITE, &instances) != ERROR_SUCCESS) {
-    return 0;
-  }
-  std::vector<std::wstring> doomed;
   int remaining = 0;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (RegEnumKeyExW(instances, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HKEY instance = nullptr;
-    if (RegOpenKeyExW(instances, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
-    bool ours = GetText(instance, L"CLSID") == ClsidText();
-    std::string path = Utf8FromWide(GetText(instance, L"DevicePath"));
-    RegCloseKey(instance);
-    if (!ours) continue;
-    if (tag.empty() || path.find("#7&" + tag + "&") != std::string::npos) doomed.push_back(name);
+  for (const auto& [name, values] : registry::CameraInstances()) {
+    const std::string path = Utf8FromWide(registry::ValueOf(values, L"DevicePath"));
+    if (tag.empty() || path.find("#7&" + tag + "&") != std::string::npos) registry::DeleteInstance(name);
     else ++remaining;
   }
-  for (const std::wstring& n : doomed) RegDeleteKeyW(instances, n.c_str());
-  RegCloseKey(instances);
   return remaining;
 }
 

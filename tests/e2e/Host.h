@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "TesseraBackEnd.h"
+#include "TesseraBackEndExports.h"
 
 namespace e2e {
 
 // The library's fifteen exports, as a host finds them.
-struct Exports {
-  PFN_TESSERA_PULL_OPT pullFile_opt = nullptr;
-  PFN_TESSERA_STATUS GetDeviceStatus = nullptr, GetDeviceStatus_sim = nullptr;
-  PFN_TESSERA_TEXT SetDeviceTime = nullptr, SetPassword = nullptr, VerifyPassword = nullptr;
-  PFN_TESSERA_VOID StartSoftUpdate = nullptr, ToggleSSL = nullptr, WriteDebugLogs = nullptr,
-                   getDeviceType = nullptr;
-  PFN_TESSERA_TEXT pullFile = nullptr, pullFileDebug = nullptr, pullFileSysInfo = nullptr, pushFile = nullptr;
-  PFN_TESSERA_PULL_ARB pullFileArb = nullptr;
+struct Exports : tessera::BackEndExports {
   int found = 0;  // of the fifteen
 };
 

@@ -24,12 +24,6 @@ void* g_handle = nullptr;
 std::map<char, std::unique_ptr<CameraEmulator>> g_cameras;
 std::unique_ptr<tessera::platform::ReplayedCamera> g_replay;
 
-template <typename T>
-void Find(T& fn, const char* name) {
-  fn = reinterpret_cast<T>(dlsym(g_handle, name));
-  g_lib.found += fn != nullptr;
-}
-
 // "faults=...;unplug-at=N;passcode=...;latency-ms=N" into the emulator's options.
 bool ParseOptions(const std::string& text, tessera::emulator::Options* options) {
   for (const std::string& part : tessera::emulator::SplitParts(text, ';')) {
@@ -61,21 +55,7 @@ std::string Start() {
   const char* path = std::getenv("TESSERA_SO");
   g_handle = dlopen(path ? path : "libTesseraBackEndDLL.so", RTLD_NOW | RTLD_LOCAL);
   if (!g_handle) return std::string("the library did not load: ") + dlerror();
-  Find(g_lib.pullFile_opt, "pullFile_opt");
-  Find(g_lib.GetDeviceStatus, "GetDeviceStatus");
-  Find(g_lib.GetDeviceStatus_sim, "GetDeviceStatus_sim");
-  Find(g_lib.SetDeviceTime, "SetDeviceTime");
-  Find(g_lib.SetPassword, "SetPassword");
-  Find(g_lib.StartSoftUpdate, "StartSoftUpdate");
-  Find(g_lib.ToggleSSL, "ToggleSSL");
-  Find(g_lib.VerifyPassword, "VerifyPassword");
-  Find(g_lib.WriteDebugLogs, "WriteDebugLogs");
-  Find(g_lib.getDeviceType, "getDeviceType");
-  Find(g_lib.pullFile, "pullFile");
-  Find(g_lib.pullFileArb, "pullFileArb");
-  Find(g_lib.pullFileDebug, "pullFileDebug");
-  Find(g_lib.pullFileSysInfo, "pullFileSysInfo");
-  Find(g_lib.pushFile, "pushFile");
+  g_lib.found = tessera::FindExports(&g_lib, [](int, const char* symbol) { return dlsym(g_handle, symbol); });
   if (g_lib.found != 15) return std::to_string(g_lib.found) + " of the 15 exports found";
   return "";
 }

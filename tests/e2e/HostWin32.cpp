@@ -23,15 +23,9 @@ namespace {
 Exports g_lib;
 HMODULE g_module = nullptr;
 
-support::VirtualCameraModule g_camera;
+tessera::camera::VirtualCameraClient g_camera;
 using support::HandleCount;
 using tessera::cli::PatchImport;
-
-template <typename T>
-void Find(T& fn, int ordinal) {
-  fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(g_module, MAKEINTRESOURCEA(ordinal))));
-  g_lib.found += fn != nullptr;
-}
 
 // The pull's 15 ms pauses are counted, not waited: the DLL's import of Sleep
 // is pointed at this one, which passes every other pause through.
@@ -58,29 +52,16 @@ std::string Start() {
   const char* path = std::getenv("TESSERA_DLL");
   g_module = LoadLibraryA(path ? path : "TesseraBackEndDLL.dll");
   if (!g_module) return "the DLL did not load";
-  Find(g_lib.pullFile_opt, 1);
-  Find(g_lib.GetDeviceStatus, 2);
-  Find(g_lib.GetDeviceStatus_sim, 3);
-  Find(g_lib.SetDeviceTime, 4);
-  Find(g_lib.SetPassword, 5);
-  Find(g_lib.StartSoftUpdate, 6);
-  Find(g_lib.ToggleSSL, 7);
-  Find(g_lib.VerifyPassword, 8);
-  Find(g_lib.WriteDebugLogs, 9);
-  Find(g_lib.getDeviceType, 10);
-  Find(g_lib.pullFile, 11);
-  Find(g_lib.pullFileArb, 12);
-  Find(g_lib.pullFileDebug, 13);
-  Find(g_lib.pullFileSysInfo, 14);
-  Find(g_lib.pushFile, 15);
+  g_lib.found = tessera::FindExports(&g_lib, [](int ordinal, const char*) {
+    return reinterpret_cast<void*>(GetProcAddress(g_module, MAKEINTRESOURCEA(ordinal)));
+  });
   if (g_lib.found != 15) return std::to_string(g_lib.found) + " of the 15 exports found by ordinal";
   void* original = nullptr;
   if (!PatchImport(g_module, "KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&CountingSleep), &original)) {
     return "the DLL's Sleep import was not found";
   }
   g_realSleep = reinterpret_cast<VOID(WINAPI*)(DWORD)>(original);
-  g_camera.Load();
-  if (!g_camera.module || !g_camera.Complete()) return "the virtual camera did not load";
+  if (!support::LoadVirtualCamera(&g_camera)) return "the virtual camera did not load";
   g_camera.Install(FALSE, L"");
   return "";
 }
@@ -116,21 +97,7 @@ std::string ReplayDeviation(size_t* remaining) {
   return n < 0 ? "no recording registered" : text;
 }
 
-std::vector<std::string> Violations(char model) {
-  char text[8192] = {};
-  std::vector<std::string> out;
-  if (g_camera.Violations(model, text, sizeof text) < 0) return out;
-  std::string line;
-  for (const char* c = text; *c; ++c) {
-    if (*c == '\n') {
-      out.push_back(line);
-      line.clear();
-    } else {
-      line += *c;
-    }
-  }
-  return out;
-}
+std::vector<std::string> Violations(char model) { return g_camera.Violations(model); }
 
 std::vector<Transfer> Transcript(char model) {
   // Each transfer: the direction byte, the selector (4 bytes, little-endian), the 52 bytes.

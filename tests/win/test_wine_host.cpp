@@ -9,29 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "TesseraBackEnd.h"
+#include "TesseraBackEndExports.h"
 #include "support/Capture.h"
 #include "support/Results.h"
 
 namespace {
-
-struct Export {
-  int ordinal;
-  const char* symbol;
-};
-#ifdef _WIN64
-// x64 has one calling convention and no decoration; the C++ symbol encodes 64-bit pointers.
-const Export kExports[] = {
-    {1, "?pullFile_opt@@YAHPEBDH0@Z"}, {2, "GetDeviceStatus"}, {3, "GetDeviceStatus_sim"},
-#else
-const Export kExports[] = {
-    {1, "?pullFile_opt@@YAHPBDH0@Z"}, {2, "_GetDeviceStatus@16"}, {3, "_GetDeviceStatus_sim@16"},
-#endif
-    {4, "SetDeviceTime"},             {5, "SetPassword"},         {6, "StartSoftUpdate"},
-    {7, "ToggleSSL"},                 {8, "VerifyPassword"},      {9, "WriteDebugLogs"},
-    {10, "getDeviceType"},            {11, "pullFile"},           {12, "pullFileArb"},
-    {13, "pullFileDebug"},            {14, "pullFileSysInfo"},    {15, "pushFile"},
-};
 
 class WineHost : public ::testing::Test {
  protected:
@@ -82,11 +64,15 @@ int CallWithFourArgs(FARPROC fn, void* a, void* b, void* c, void* d, int* pDelta
 }  // namespace
 
 TEST_F(WineHost, EveryExportIsFoundByOrdinalAndBySymbol) {
-  for (const Export& e : kExports) {
-    FARPROC byOrdinal = ByOrdinal(e.ordinal), bySymbol = GetProcAddress(s_module, e.symbol);
-    EXPECT_NE(byOrdinal, nullptr) << e.ordinal;
-    EXPECT_EQ(byOrdinal, bySymbol) << e.symbol;
-  }
+  tessera::BackEndExports exports;
+  int next = 1;
+  tessera::ForEachExport(exports, [&](int ordinal, const char* symbol, auto&) {
+    EXPECT_EQ(ordinal, next++);
+    FARPROC byOrdinal = ByOrdinal(ordinal), bySymbol = GetProcAddress(s_module, symbol);
+    EXPECT_NE(byOrdinal, nullptr) << ordinal;
+    EXPECT_EQ(byOrdinal, bySymbol) << symbol;
+  });
+  EXPECT_EQ(next, tessera::kExportCount + 1);
 #ifdef _WIN64
   for (const char* other : {"pullFile_opt", "?pullFile_opt@@YAHPBDH0@Z", "_GetDeviceStatus@16", "GetDeviceStatus@16"}) {
 #else

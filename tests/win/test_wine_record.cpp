@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "ComTap.h"
-#include "TesseraBackEnd.h"
+#include "TesseraBackEndExports.h"
 #include "platform/win32/WideText.h"
 #include "support/Capture.h"
 #include "platform/win32/KsTopologyInfo.h"
@@ -35,27 +35,19 @@
 
 namespace {
 
-struct Dll {
+struct Dll : tessera::BackEndExports {
   HMODULE module = nullptr;
-  PFN_TESSERA_STATUS GetDeviceStatus = nullptr;
-  PFN_TESSERA_VOID WriteDebugLogs = nullptr;
-  PFN_TESSERA_TEXT pullFileDebug = nullptr, pullFileSysInfo = nullptr, pushFile = nullptr;
-  template <typename T>
-  bool Find(T& fn, int ordinal) {
-    fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
-    return fn != nullptr;
-  }
   bool Load() {
     const char* path = std::getenv("TESSERA_DLL");
     module = LoadLibraryA(path ? path : "TesseraBackEndDLL.dll");
-    return module && Find(GetDeviceStatus, 2) && Find(WriteDebugLogs, 9) && Find(pullFileDebug, 13) &&
-           Find(pullFileSysInfo, 14) && Find(pushFile, 15);
+    return module && tessera::FindExports(this, [this](int ordinal, const char*) {
+      return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
+    }) == tessera::kExportCount;
   }
 };
 
-
 Dll g_dll;
-support::VirtualCameraModule g_camera;
+tessera::camera::VirtualCameraClient g_camera;
 bool g_ready = false;
 
 using support::HandleCount;
@@ -78,7 +70,7 @@ class WineRecord : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    g_ready = g_dll.Load() && g_camera.Load();
+    g_ready = g_dll.Load() && support::LoadVirtualCamera(&g_camera);
     std::string error;
     // Before the first export, as tessera.exe does it.
     g_ready = g_ready && tessera::cli::AttachTap(g_dll.module, {}, &error);

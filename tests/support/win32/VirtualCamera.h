@@ -1,6 +1,6 @@
 // What the Windows tests share: the virtual camera's module with its
-// registration and test controls, and the count of the handles a process
-// holds, by which a call is seen to leave nothing behind.
+// registration and test controls (VirtualCameraClient.h), and the count of
+// the handles a process holds, by which a call is seen to leave nothing behind.
 #pragma once
 
 #include <windows.h>
@@ -9,42 +9,15 @@
 #include <cstring>
 #include <cwchar>
 
+#include "VirtualCameraClient.h"
+
 namespace support {
 
-struct VirtualCameraModule {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* Install)(BOOL, LPCWSTR) = nullptr;
-  LONG (*LiveObjects)() = nullptr;
-  HRESULT (*Reset)(const char*) = nullptr;
-  int (*Violations)(char, char*, int) = nullptr;
-  int (*Transcript)(char, unsigned char*, int) = nullptr;
-  void (*ClearTranscript)(char) = nullptr;
-  int (*ReplayReport)(char*, int) = nullptr;
-
-  // TESSERA_CAMERA names the module; else it is looked for by its name.
-  bool Load() {
-    const char* path = std::getenv("TESSERA_CAMERA");
-    module = LoadLibraryA(path ? path : "TesseraVirtualCamera.dll");
-    if (!module) return false;
-    Find(Install, "DllInstall");
-    Find(LiveObjects, "TesseraCameraLiveObjects");
-    Find(Reset, "TesseraCameraReset");
-    Find(Violations, "TesseraCameraViolations");
-    Find(Transcript, "TesseraCameraTranscript");
-    Find(ClearTranscript, "TesseraCameraClearTranscript");
-    Find(ReplayReport, "TesseraCameraReplayReport");
-    return Complete();
-  }
-  bool Complete() const {
-    return Install && LiveObjects && Reset && Violations && Transcript && ClearTranscript && ReplayReport;
-  }
-
- private:
-  template <typename T>
-  void Find(T& fn, const char* name) {
-    fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  }
-};
+// The virtual camera's module, loaded as TESSERA_CAMERA names it (else by
+// its name), with every export it has; false when it is not all there.
+inline bool LoadVirtualCamera(tessera::camera::VirtualCameraClient* camera) {
+  return camera->Load(tessera::camera::VirtualCameraClient::PathIn("")) && camera->Complete();
+}
 
 inline bool UnderWine() {
   return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;

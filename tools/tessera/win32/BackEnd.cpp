@@ -4,29 +4,13 @@
 #include <cstdlib>
 
 #include "Library.h"
+#include "TesseraBackEndExports.h"
 
 namespace tessera::cli {
 namespace {
 
-struct Exports {
-  PFN_TESSERA_PULL_OPT pullFile_opt = nullptr;                                        // 1
-  PFN_TESSERA_STATUS GetDeviceStatus = nullptr, GetDeviceStatus_sim = nullptr;        // 2, 3
-  PFN_TESSERA_TEXT SetDeviceTime = nullptr, SetPassword = nullptr;                    // 4, 5
-  PFN_TESSERA_VOID StartSoftUpdate = nullptr, ToggleSSL = nullptr;                    // 6, 7
-  PFN_TESSERA_TEXT VerifyPassword = nullptr;                                          // 8
-  PFN_TESSERA_VOID WriteDebugLogs = nullptr, getDeviceType = nullptr;                 // 9, 10
-  PFN_TESSERA_TEXT pullFile = nullptr;                                                // 11
-  PFN_TESSERA_PULL_ARB pullFileArb = nullptr;                                         // 12
-  PFN_TESSERA_TEXT pullFileDebug = nullptr, pullFileSysInfo = nullptr, pushFile = nullptr;  // 13-15
-};
-Exports g_exports;
+tessera::BackEndExports g_exports;
 HMODULE g_module = nullptr;
-
-template <typename T>
-bool Find(HMODULE module, int ordinal, T& fn) {
-  fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
-  return fn != nullptr;
-}
 
 }  // namespace
 
@@ -47,13 +31,9 @@ bool LoadBackEnd(std::string* error) {
     return false;
   }
   g_module = module;
-  Exports& e = g_exports;
-  bool all = Find(module, 1, e.pullFile_opt) & Find(module, 2, e.GetDeviceStatus) &
-             Find(module, 3, e.GetDeviceStatus_sim) & Find(module, 4, e.SetDeviceTime) &
-             Find(module, 5, e.SetPassword) & Find(module, 6, e.StartSoftUpdate) & Find(module, 7, e.ToggleSSL) &
-             Find(module, 8, e.VerifyPassword) & Find(module, 9, e.WriteDebugLogs) &
-             Find(module, 10, e.getDeviceType) & Find(module, 11, e.pullFile) & Find(module, 12, e.pullFileArb) &
-             Find(module, 13, e.pullFileDebug) & Find(module, 14, e.pullFileSysInfo) & Find(module, 15, e.pushFile);
+  const bool all = tessera::FindExports(&g_exports, [module](int ordinal, const char*) {
+    return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
+  }) == tessera::kExportCount;
   if (!all) *error = path + " lacks one of the fifteen exports";
   return all;
 }

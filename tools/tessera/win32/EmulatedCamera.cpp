@@ -7,6 +7,8 @@
 
 #include "EmulatedCamera.h"
 #include "Library.h"
+#include "VirtualCameraClient.h"
+#include "VirtualCameraRegistry.h"
 #include "platform/win32/WideText.h"
 #include "recording/SessionFile.h"
 
@@ -15,73 +17,15 @@ namespace {
 
 using wintext::WideFromAnsi;
 
-const wchar_t kInstances[] = L"Software\\Classes\\CLSID\\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Instance";
-const wchar_t kCameraClsid[] = L"{7E3A6D12-5C1B-4D2E-9F3A-1C2B3D4E5F60}";
-
+namespace registry = camera::registry;
 using InstallFn = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
-using ViolationsFn = int (*)(char, char*, int);
-using CheckStateFn = int (*)(const char*, char*, int);
-using ReplayReportFn = int (*)(char*, int);
-
-std::wstring Value(HKEY key, const wchar_t* name) {
-  wchar_t text[512];
-  DWORD bytes = sizeof text - sizeof(wchar_t), type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) != ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return L"";
-  }
-  text[bytes / sizeof(wchar_t)] = 0;
-  return text;
-}
 
 // Whether the virtual camera of this model is registered already.
 bool Registered(const std::string& model) {
-  HKEY instances;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstances, 0, KEY_READ, &instances) != ERROR_SUCCESS) return false;
-  bool found = false;
-  wchar_t name[256];
-  for (DWORD i = 0; !found; ++i) {
-    DWORD length = 256;
-    if (RegEnumKeyExW(instances, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HKEY instance;
-    if (RegOpenKeyExW(instances, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
-    found = Value(instance, L"CLSID") == kCameraClsid && Value(instance, L"Model") == WideFromAnsi(model);
-    RegCloseKey(instance);
+  for (const auto& [name, values] : registry::CameraInstances()) {
+    if (registry::ValueOf(values, L"Model") == WideFromAnsi(model)) return true;
   }
-  RegCloseKey(instances);
-  return found;
-}
-
-// The text values of one instance key, by name.
-using Values = std::vector<std::pair<std::wstring, std::wstring>>;
-
-Values AllValues(HKEY key) {
-  Values out;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    out.emplace_back(name, Value(key, name));
-  }
-  return out;
-}
-
-// The virtual camera's instances now, each with its values.
-std::vector<std::pair<std::wstring, Values>> OurInstances() {
-  std::vector<std::pair<std::wstring, Values>> out;
-  HKEY instances;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstances, 0, KEY_READ, &instances) != ERROR_SUCCESS) return out;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (RegEnumKeyExW(instances, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HKEY instance;
-    if (RegOpenKeyExW(instances, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
-    if (Value(instance, L"CLSID") == kCameraClsid) out.emplace_back(name, AllValues(instance));
-    RegCloseKey(instance);
-  }
-  RegCloseKey(instances);
-  return out;
+  return false;
 }
 
 // What this run added, removed once: at the end, or from the console's
@@ -94,34 +38,17 @@ std::wstring g_removal;
 // only the recorded cameras (as the Linux host hides real ones), and put
 // back as they were afterwards.
 std::wstring g_recording;
-std::vector<std::pair<std::wstring, Values>> g_before;
+std::vector<std::pair<std::wstring, registry::Values>> g_before;
 
 void SetInstances(bool restore) {
-  HKEY instances;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstances, 0, KEY_READ | KEY_WRITE, &instances) != ERROR_SUCCESS) return;
   if (!restore) {
-    for (const auto& b : g_before) RegDeleteKeyW(instances, b.first.c_str());
-    RegCloseKey(instances);
+    for (const auto& b : g_before) registry::DeleteInstance(b.first);
     return;
   }
-  for (const auto& [name, values] : OurInstances()) {
-    for (const auto& v : values) {
-      if (v.first == L"Recording" && v.second == g_recording) RegDeleteKeyW(instances, name.c_str());
-    }
+  for (const auto& [name, values] : registry::CameraInstances()) {
+    if (registry::ValueOf(values, L"Recording") == g_recording) registry::DeleteInstance(name);
   }
-  for (const auto& [name, values] : g_before) {
-    HKEY instance;
-    if (RegCreateKeyExW(instances, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &instance, nullptr) !=
-        ERROR_SUCCESS) {
-      continue;
-    }
-    for (const auto& v : values) {
-      RegSetValueExW(instance, v.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
-                     static_cast<DWORD>((v.second.size() + 1) * sizeof(wchar_t)));
-    }
-    RegCloseKey(instance);
-  }
-  RegCloseKey(instances);
+  for (const auto& [name, values] : g_before) registry::WriteInstance(name, values);
 }
 
 void RemoveAdded() {
@@ -141,17 +68,14 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 }
 
 // The filter from tessera's own folder (or TESSERA_CAMERA), with its DllInstall.
-InstallFn LoadFilter(HMODULE* module, std::string* error) {
-  const char* env = std::getenv("TESSERA_CAMERA");
-  std::string path = env && *env ? env : OwnFolder() + "TesseraVirtualCamera.dll";
-  *module = LoadLibraryA(path.c_str());
-  if (!*module) {
+bool LoadFilter(camera::VirtualCameraClient* filter, std::string* error) {
+  const std::string path = camera::VirtualCameraClient::PathIn(OwnFolder());
+  if (!filter->Load(path)) {
     *error = "cannot load the virtual camera " + path + " (error " + std::to_string(GetLastError()) + ")";
-    return nullptr;
+    return false;
   }
-  auto install = reinterpret_cast<InstallFn>(reinterpret_cast<void*>(GetProcAddress(*module, "DllInstall")));
-  if (!install) *error = path + " is not the virtual camera";
-  return install;
+  if (!filter->Install) *error = path + " is not the virtual camera";
+  return filter->Install != nullptr;
 }
 
 std::string HexText(HRESULT hr) {
@@ -163,10 +87,8 @@ std::string HexText(HRESULT hr) {
 }  // namespace
 
 struct EmulatedCamera::Impl {
-  HMODULE module = nullptr;
+  camera::VirtualCameraClient filter;
   char model = 'A';
-  ViolationsFn violations = nullptr;
-  ReplayReportFn replayReport = nullptr;
 };
 
 EmulatedCamera::EmulatedCamera() : m_impl(std::make_unique<Impl>()) {}
@@ -178,14 +100,11 @@ EmulatedCamera::~EmulatedCamera() {
 
 bool EmulatedCamera::Start(const std::string& model, const std::string& stateDir, std::string* error) {
   m_impl->model = model.empty() ? 'A' : model[0];
-  InstallFn install = LoadFilter(&m_impl->module, error);
-  if (!install) return false;
-  m_impl->violations = reinterpret_cast<ViolationsFn>(
-      reinterpret_cast<void*>(GetProcAddress(m_impl->module, "TesseraCameraViolations")));
+  if (!LoadFilter(&m_impl->filter, error)) return false;
+  const InstallFn install = m_impl->filter.Install;
   // A registered camera of this model serves, unless the state is to be kept in a folder of the run's own.
   if (stateDir.empty() && Registered(std::string(1, m_impl->model))) return true;
-  auto checkState = reinterpret_cast<CheckStateFn>(
-      reinterpret_cast<void*>(GetProcAddress(m_impl->module, "TesseraCameraCheckState")));
+  const auto checkState = m_impl->filter.CheckState;
   char why[1024] = {};
   if (!stateDir.empty() && checkState && !checkState(stateDir.c_str(), why, sizeof why)) {
     *error = why;
@@ -223,10 +142,8 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
     *error = "cannot read the recording " + recording;
     return false;
   }
-  InstallFn install = LoadFilter(&m_impl->module, error);
-  if (!install) return false;
-  m_impl->replayReport = reinterpret_cast<ReplayReportFn>(
-      reinterpret_cast<void*>(GetProcAddress(m_impl->module, "TesseraCameraReplayReport")));
+  if (!LoadFilter(&m_impl->filter, error)) return false;
+  const InstallFn install = m_impl->filter.Install;
   // The filter opens the file again whenever a host binds one of its cameras.
   char full[MAX_PATH];
   DWORD n = GetFullPathNameA(recording.c_str(), MAX_PATH, full, nullptr);
@@ -238,7 +155,7 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
     g_install = install;
     g_removal = WideFromAnsi(std::string("tag=") + tag);
     g_recording = WideFromAnsi(path);
-    g_before = OurInstances();
+    g_before = registry::CameraInstances();
     SetInstances(false);
   }
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -265,9 +182,9 @@ bool EmulatedCamera::StartReplay(const std::string& recording, std::string* erro
 }
 
 std::string EmulatedCamera::ReplayReport() const {
-  if (!m_impl->replayReport) return "";
+  if (!m_impl->filter.ReplayReport) return "";
   char text[16384] = {};
-  int left = m_impl->replayReport(text, sizeof text);
+  int left = m_impl->filter.ReplayReport(text, sizeof text);
   if (*text) return text;
   if (left > 0) {
     return "replay: " + std::to_string(left) + " recorded exchange" + (left == 1 ? " was" : "s were") +
@@ -276,22 +193,7 @@ std::string EmulatedCamera::ReplayReport() const {
   return "";
 }
 
-std::vector<std::string> EmulatedCamera::Violations() const {
-  std::vector<std::string> out;
-  if (!m_impl->violations) return out;
-  char text[16384] = {};
-  if (m_impl->violations(m_impl->model, text, sizeof text) <= 0) return out;
-  std::string line;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\n') {
-      out.push_back(line);
-      line.clear();
-    } else {
-      line += *p;
-    }
-  }
-  return out;
-}
+std::vector<std::string> EmulatedCamera::Violations() const { return m_impl->filter.Violations(m_impl->model); }
 
 // The filter reports state errors itself, on standard error, when it binds.
 std::string EmulatedCamera::StateError() const { return ""; }
