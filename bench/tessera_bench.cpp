@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "Samples.h"
 #include "TesseraBackEnd.h"
 #include "camera/ByteOrder.h"
 #include "camera/Catalogue.h"
@@ -53,6 +54,10 @@
 
 namespace {
 
+using bench::Now;
+using bench::Samples;
+using bench::Timed;
+using bench::Us;
 using tessera::platform::ICameraEndpoint;
 
 // Keeps the compiler from seeing through a pointer (no devirtualised call).
@@ -62,9 +67,6 @@ T* Opaque(T* p) {
   return p;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 double CpuNow() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -91,7 +93,7 @@ class LeanCamera final : public ICameraEndpoint {
     if (isSet) {
       m_opcode = b[1];
       if (m_stopAtData && m_opcode == 6) {
-        m_firstData = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        m_firstData = Now();
         m_stopAtData = false;
         return E_FAIL;
       }
@@ -169,36 +171,13 @@ int RegisterCamera(std::shared_ptr<ICameraEndpoint> endpoint, const std::u16stri
   return tessera::platform::RegisterVirtualDevice(std::move(info));
 }
 
-struct Samples {
-  std::vector<double> v;
-  void Add(double x) { v.push_back(x); }
-  double Best() const { return *std::min_element(v.begin(), v.end()); }
-  double Median() const {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-  }
-};
-
-// The table's rows. A row's ratio to a floor: best against best, and the
-// median of the rounds' own ratios (each round measures every row once, in turn).
-double Us(double s) { return s * 1e6; }
+// The table's rows, their names in 58 columns.
 void Header(FILE* out, const char* title, const char* against) {
   std::fprintf(out, "%s\n", title);
-  std::fprintf(out, "  %-58s %8s %8s   x %s (best/best, median of rounds)\n", "", "best", "median", against);
+  bench::ColumnHeads(out, 58, against);
 }
-void Row(FILE* out, const char* name, const Samples& s, const Samples* floor) {
-  std::fprintf(out, "  %-58s %8.3f %8.3f", name, Us(s.Best()), Us(s.Median()));
-  if (floor) {
-    Samples perRound;
-    for (size_t i = 0; i < s.v.size(); ++i) perRound.Add(s.v[i] / floor->v[i]);
-    std::fprintf(out, "   %.3fx  %.3fx", s.Best() / floor->Best(), perRound.Median());
-  }
-  std::fprintf(out, "\n");
-}
+void Row(FILE* out, const char* name, const Samples& s, const Samples* floor) { bench::Row(out, 58, name, s, floor); }
 
-// The push's rows, measured in turn in each round.
 struct PushRows {
   Samples lib, raw, seam, mandated, platform, memory, callLarge, view;
   double allocsPerPacket = 0;
@@ -500,13 +479,6 @@ class Bench {
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
-  }
-
-  template <typename F>
-  double Timed(F&& f) {
-    double t0 = Now();
-    f();
-    return Now() - t0;
   }
 
   struct CallCost {

@@ -20,6 +20,10 @@ void UseUtf8Console();
 void SetInterruptReport(const std::string& command, bool json, int outFd);
 // The file to remove on interruption; nullptr when there is none.
 void RemoveOnInterrupt(const char* path);
+namespace detail {
+// For the handlers: the file RemoveOnInterrupt named, or nullptr.
+const char* PathToRemove();
+}  // namespace detail
 // Turns off the echo of the terminal on standard input for its lifetime; the
 // echo comes back at its end, and on interruption.
 class EchoOff {

@@ -15,8 +15,6 @@ namespace tessera::cli {
 
 namespace {
 
-char g_removePath[4096];
-std::atomic<bool> g_remove{false};
 DWORD g_consoleMode = 0;
 std::atomic<bool> g_restore{false};
 char g_report[1024];
@@ -55,9 +53,9 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   if (g_mainThread) SuspendThread(g_mainThread);
   if (g_restore.load()) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_consoleMode);
   RestoreConsoleCodePage();
-  if (g_remove.load()) {
-    CloseHandlesOf(g_removePath);
-    DeleteFileA(g_removePath);
+  if (const char* path = detail::PathToRemove()) {
+    CloseHandlesOf(path);
+    DeleteFileA(path);
   }
   HANDLE to = g_reportTo.load();
   DWORD written = 0;
@@ -89,13 +87,6 @@ void SetInterruptReport(const std::string& command, bool json, int outFd) {
   std::memcpy(g_report, text.data(), text.size());
   g_reportLength = static_cast<DWORD>(text.size());
   g_reportTo = json ? reinterpret_cast<HANDLE>(_get_osfhandle(outFd)) : GetStdHandle(STD_ERROR_HANDLE);
-}
-
-void RemoveOnInterrupt(const char* path) {
-  g_remove = false;
-  if (!path || std::strlen(path) >= sizeof g_removePath) return;
-  std::strcpy(g_removePath, path);
-  g_remove = true;
 }
 
 EchoOff::EchoOff() {
