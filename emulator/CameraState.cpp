@@ -9,17 +9,20 @@
 namespace tessera::emulator {
 namespace {
 
-void PutStatus(uint8_t* reply, int32_t status) { WriteLe32(reply + 4, static_cast<uint32_t>(status)); }
+void PutStatus(uint8_t* reply, int32_t status) { WriteLe32(reply + XU_FIELD_STATUS, static_cast<uint32_t>(status)); }
 std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-// Bytes 8-11 of the push's done message.
-const uint8_t kPushDoneMark[4] = {0xFD, 0x0C, 0xFF, 0xFF};
+// Bytes 8-11 of the push's done message: its code, the done parameter the
+// library sends (12), and the mark.
+const uint8_t kPushDoneMark[4] = {XU_DONE_CODE_VALUE, 0x0C, XU_DONE_MARK_VALUE, XU_DONE_MARK_VALUE};
+static_assert(XU_DONE_PARAM == XU_DONE_CODE + 1 && XU_DONE_MARK == XU_DONE_CODE + 2,
+              "the mark as the message lays it out");
 // The text of a system command starts at byte 12: the clock text has 39
 // bytes there, a pass code 15.
 constexpr size_t kSystemTextOffset = XU_TEXT_OFFSET, kClockTextBytes = XU_MESSAGE_SIZE - XU_TEXT_OFFSET - 1,
                  kPasscodeBytes = XU_PASSCODE_FIELD - 1;
-// Name sections of a pull of a named file, bytes 16-51.
-constexpr size_t kPullNameOffset = 16, kPullNameBytes = 36;
+// Name sections of a pull of a named file.
+constexpr size_t kPullNameOffset = XU_INFO_NAME, kPullNameBytes = XU_INFO_NAME_BYTES;
 constexpr int kPullKindFile = XU_PULL_KIND_FILE, kPullKindDebug = XU_PULL_KIND_DEBUG, kPullKindArb = XU_PULL_KIND_ARB,
               kPullKindSysInfo = XU_PULL_KIND_SYSINFO;
 
@@ -72,36 +75,37 @@ const CameraState::SystemEntry* CameraState::FindSystemCommand(uint8_t subComman
 }
 
 bool CameraState::MayChangeKept(const uint8_t* request) const {
-  const OpcodeEntry* e = FindOpcode(request[1]);
+  const OpcodeEntry* e = FindOpcode(request[XU_FIELD_OPCODE]);
   if (!e || !e->changesKept) return false;
-  if (request[1] == XU_OPCODE_IMGUPD_NET_INFO) {
-    const SystemEntry* s = FindSystemCommand(request[3]);
+  if (request[XU_FIELD_OPCODE] == XU_OPCODE_IMGUPD_NET_INFO) {
+    const SystemEntry* s = FindSystemCommand(request[XU_FIELD_PARAM]);
     return s && s->changesKept;
   }
   // A status query changes nothing unless an update is running.
-  return request[1] != XU_OPCODE_IMGUPD_STATUS || m_kept.updatePercent >= 0;
+  return request[XU_FIELD_OPCODE] != XU_OPCODE_IMGUPD_STATUS || m_kept.updatePercent >= 0;
 }
 
 uint32_t CameraState::Handle(const uint8_t* m, uint8_t* reply) {
-  const OpcodeEntry* e = FindOpcode(m[1]);
+  const OpcodeEntry* e = FindOpcode(m[XU_FIELD_OPCODE]);
   if (!e) {
-    reply[1] = m[1];
-    Violation("unknown opcode " + std::to_string(m[1]));
+    reply[XU_FIELD_OPCODE] = m[XU_FIELD_OPCODE];
+    Violation("unknown opcode " + std::to_string(m[XU_FIELD_OPCODE]));
     PutStatus(reply, kStatusProtocolError);
     return XU_SELECTOR_STATUS;
   }
   if (e->dataPacket) std::memcpy(reply, m, XU_MESSAGE_SIZE);
-  reply[1] = m[1];
+  reply[XU_FIELD_OPCODE] = m[XU_FIELD_OPCODE];
   (this->*e->handler)(m, reply);
-  return e->dataPacket ? OpcodeToSelector(m[1]) : XU_SELECTOR_STATUS;
+  return e->dataPacket ? OpcodeToSelector(m[XU_FIELD_OPCODE]) : XU_SELECTOR_STATUS;
 }
 
 void CameraState::OnPushInformation(const uint8_t* m, uint8_t* reply) {
   if (m_push.active) Violation("a new push before the last one was done");
   m_push = PushSession{};
-  m_push.size = ReadLe32(m + 12);
+  m_push.size = ReadLe32(m + XU_INFO_SIZE);
   uint32_t packets = m_push.size / XU_PUSH_DATA_BYTES + (m_push.size % XU_PUSH_DATA_BYTES ? 1 : 0);
-  if (m[0] != XU_MESSAGE_SIZE || m[2] != 1 || m[8] != static_cast<uint8_t>(packets)) {
+  if (m[XU_FIELD_LENGTH] != XU_MESSAGE_SIZE || m[XU_FIELD_LAST] != 1 ||
+      m[XU_INFO_PACKETS] != static_cast<uint8_t>(packets)) {
     Violation("information header or packet count");
   }
   m_push.active = m_push.size > 0;
@@ -116,14 +120,14 @@ void CameraState::OnPushData(const uint8_t* m, uint8_t* reply) {
   }
   uint32_t left = m_push.size - static_cast<uint32_t>(m_push.data.size());
   uint32_t expect = left > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : left;
-  bool ok = m[3] == static_cast<uint8_t>(m_push.nextSeq) && m[0] == expect &&
-            m[2] == (left <= XU_PUSH_DATA_BYTES ? 1 : 0);
+  bool ok = m[XU_FIELD_PARAM] == static_cast<uint8_t>(m_push.nextSeq) && m[XU_FIELD_LENGTH] == expect &&
+            m[XU_FIELD_LAST] == (left <= XU_PUSH_DATA_BYTES ? 1 : 0);
   if (!ok) {
     Violation("data packet " + std::to_string(m_push.nextSeq) + ": sequence, length or last flag");
     PutStatus(reply, kStatusProtocolError);
     return;
   }
-  if (!m_push.data.Append(m + XU_PAYLOAD_OFFSET, m[0])) {
+  if (!m_push.data.Append(m + XU_PAYLOAD_OFFSET, m[XU_FIELD_LENGTH])) {
     PutStatus(reply, kStatusStorageError);  // the packet is not taken; the host may not go on
     return;
   }
@@ -132,7 +136,8 @@ void CameraState::OnPushData(const uint8_t* m, uint8_t* reply) {
 }
 
 void CameraState::OnPushDone(const uint8_t* m, uint8_t* reply) {
-  if (!m_push.active || m_push.data.size() != m_push.size || std::memcmp(m + 8, kPushDoneMark, 4) != 0) {
+  if (!m_push.active || m_push.data.size() != m_push.size ||
+      std::memcmp(m + XU_DONE_CODE, kPushDoneMark, sizeof kPushDoneMark) != 0) {
     Violation("done before all data");
     PutStatus(reply, kStatusProtocolError);
     m_push = PushSession{};
@@ -147,25 +152,25 @@ void CameraState::OnPullInformation(const uint8_t* m, uint8_t* reply) {
   if (m_push.active) Violation("pull during a push");
   if (!m_pull.active || !m_pull.data.empty() || m_pull.sent) m_pull = PullSession{};
   m_pull.active = true;
-  const int kind = m[9];
+  const int kind = m[XU_INFO_PULL_KIND];
   if (kind == kPullKindArb) {
     const char* name = reinterpret_cast<const char*>(m + kPullNameOffset);
     m_pull.name.append(name, strnlen(name, kPullNameBytes));
   }
-  if (!m[2]) return;  // more name sections follow
+  if (!m[XU_FIELD_LAST]) return;  // more name sections follow
   if (!FindFile(kind, m_pull.name, m_pull.data)) {
     PutStatus(reply, kStatusNotFound);
     m_pull = PullSession{};
     return;
   }
-  WriteLe32(reply + 12, static_cast<uint32_t>(m_pull.data.size()));
+  WriteLe32(reply + XU_INFO_SIZE, static_cast<uint32_t>(m_pull.data.size()));
   PutStatus(reply, kStatusOk);
 }
 
 void CameraState::OnPullData(const uint8_t* m, uint8_t* reply) {
-  if (!m_pull.active || m[3] != static_cast<uint8_t>(m_pull.nextSeq)) {
+  if (!m_pull.active || m[XU_FIELD_PARAM] != static_cast<uint8_t>(m_pull.nextSeq)) {
     Violation("pull data out of order");
-    reply[0] = 0;
+    reply[XU_FIELD_LENGTH] = 0;
     PutStatus(reply, kStatusProtocolError);
     return;
   }
@@ -173,7 +178,7 @@ void CameraState::OnPullData(const uint8_t* m, uint8_t* reply) {
   uint32_t n = left > XU_PULL_DATA_BYTES ? XU_PULL_DATA_BYTES : left;
   std::memset(reply + XU_PULL_DATA_OFFSET, 0, XU_PULL_DATA_BYTES);
   if (n) std::memcpy(reply + XU_PULL_DATA_OFFSET, m_pull.data.data() + m_pull.sent, n);
-  reply[0] = static_cast<uint8_t>(n);
+  reply[XU_FIELD_LENGTH] = static_cast<uint8_t>(n);
   m_pull.sent += n;
   ++m_pull.nextSeq;
   PutStatus(reply, kStatusOk);
@@ -186,14 +191,14 @@ void CameraState::OnPullDone(const uint8_t*, uint8_t* reply) {
 }
 
 void CameraState::OnSystemCommand(const uint8_t* m, uint8_t* reply) {
-  const size_t cap = m[3] == XU_SYSCMD_SET_TIME ? kClockTextBytes : kPasscodeBytes;
+  const size_t cap = m[XU_FIELD_PARAM] == XU_SYSCMD_SET_TIME ? kClockTextBytes : kPasscodeBytes;
   const char* p = reinterpret_cast<const char*>(m + kSystemTextOffset);
   std::string text(p, strnlen(p, cap));
-  if (const SystemEntry* e = FindSystemCommand(m[3])) {
+  if (const SystemEntry* e = FindSystemCommand(m[XU_FIELD_PARAM])) {
     PutStatus(reply, (this->*e->handler)(text));
     return;
   }
-  Violation("unknown system command " + std::to_string(m[3]));
+  Violation("unknown system command " + std::to_string(m[XU_FIELD_PARAM]));
   PutStatus(reply, kStatusProtocolError);
 }
 
@@ -243,10 +248,10 @@ void CameraState::OnStatus(const uint8_t*, uint8_t* reply) {
       state = 2;
     }
   }
-  reply[5] = state;
-  reply[6] = 0;
-  reply[9] = percent;
-  reply[40] = static_cast<uint8_t>(static_cast<int>(m_model) + 1);
+  reply[XU_STATUS_CAMERA] = state;
+  reply[XU_STATUS_RESULT] = 0;
+  reply[XU_STATUS_PERCENT] = percent;
+  reply[XU_STATUS_MODEL] = static_cast<uint8_t>(static_cast<int>(m_model) + 1);
 }
 
 void CameraState::KeptStatus(uint8_t* reply) const {

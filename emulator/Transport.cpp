@@ -69,8 +69,8 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
   if (isSet) {
     if (fault && *fault == FaultKind::FailSet) return kTransferFailed;
     if (m_replyPending) Violation("a request before the reply to the previous one was read");
-    if (selector != OpcodeToSelector(buffer[1])) {
-      Violation("opcode " + std::to_string(buffer[1]) + " on selector " + std::to_string(selector));
+    if (selector != OpcodeToSelector(buffer[XU_FIELD_OPCODE])) {
+      Violation("opcode " + std::to_string(buffer[XU_FIELD_OPCODE]) + " on selector " + std::to_string(selector));
     }
     std::memset(m_reply, 0, sizeof m_reply);
     KeptState before;
@@ -84,15 +84,16 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
       m_state.Kept() = std::move(before);
       // A status query has no status word to fail with: it tells the update
       // where it stands, not a step that was not kept.
-      if (buffer[1] == XU_OPCODE_IMGUPD_STATUS)
+      if (buffer[XU_FIELD_OPCODE] == XU_OPCODE_IMGUPD_STATUS)
         m_state.KeptStatus(m_reply);
       else
-        WriteLe32(m_reply + 4, static_cast<uint32_t>(kStatusStorageError));
+        WriteLe32(m_reply + XU_FIELD_STATUS, static_cast<uint32_t>(kStatusStorageError));
     }
-    if (fault && *fault == FaultKind::WrongOpcode) m_reply[1] ^= 0x40;
-    if (fault && *fault == FaultKind::NegativeStatus) WriteLe32(m_reply + 4, static_cast<uint32_t>(-99));
-    if (fault && *fault == FaultKind::ShortData && m_reply[0] > 0 && m_reply[1] == XU_OPCODE_IMGUPD_GET_DATA) {
-      m_reply[0] = static_cast<uint8_t>(m_reply[0] / 2);
+    if (fault && *fault == FaultKind::WrongOpcode) m_reply[XU_FIELD_OPCODE] ^= 0x40;
+    if (fault && *fault == FaultKind::NegativeStatus) WriteLe32(m_reply + XU_FIELD_STATUS, static_cast<uint32_t>(-99));
+    if (fault && *fault == FaultKind::ShortData && m_reply[XU_FIELD_LENGTH] > 0 &&
+        m_reply[XU_FIELD_OPCODE] == XU_OPCODE_IMGUPD_GET_DATA) {
+      m_reply[XU_FIELD_LENGTH] = static_cast<uint8_t>(m_reply[XU_FIELD_LENGTH] / 2);
     }
     return kTransferOk;
   }
@@ -103,7 +104,7 @@ int32_t XuTransport::Transfer(uint32_t selector, bool isSet, uint8_t* buffer, ui
   if (!m_replyPending || selector != m_replySelector) {
     Violation("a read of selector " + std::to_string(selector) + " with no reply there");
     std::memset(buffer, 0, len);
-    WriteLe32(buffer + 4, static_cast<uint32_t>(kStatusProtocolError));
+    WriteLe32(buffer + XU_FIELD_STATUS, static_cast<uint32_t>(kStatusProtocolError));
     *returned = len;
     return kTransferOk;
   }

@@ -20,6 +20,39 @@ static_assert(XU_PULL_DATA_OFFSET + XU_PULL_DATA_BYTES == XU_MESSAGE_SIZE, "pull
 constexpr size_t XU_TEXT_OFFSET = 12;
 constexpr size_t XU_PASSCODE_FIELD = 16;
 
+// Every field of the message, named once for the library and the emulator:
+// where it lies, by the exchange that carries it. Multi-byte fields are
+// little-endian (XuMessage's Le32).
+// The head of every message.
+constexpr size_t XU_FIELD_LENGTH = 0;  // bLength
+constexpr size_t XU_FIELD_OPCODE = 1;  // bOpcode
+constexpr size_t XU_FIELD_LAST = 2;    // bLast: the last packet or section
+constexpr size_t XU_FIELD_PARAM = 3;   // bParam: a sequence number or a sub-command
+// Every reply: the camera's signed status, bytes 4-7.
+constexpr size_t XU_FIELD_STATUS = 4;
+// The status reply (XU_OPCODE_IMGUPD_STATUS), one byte each.
+constexpr size_t XU_STATUS_CAMERA = 5;   // the camera's status
+constexpr size_t XU_STATUS_RESULT = 6;   // the update's result
+constexpr size_t XU_STATUS_PERCENT = 9;  // the update's progress
+constexpr size_t XU_STATUS_MODEL = 40;   // the model byte
+// The information request of a push (XU_OPCODE_IMGUPD_INFO) and of a pull
+// (XU_OPCODE_IMGUPD_GET_INFO), and the pull's information reply.
+constexpr size_t XU_INFO_PACKETS = 8;     // a push: its packet count, the low byte
+constexpr size_t XU_INFO_PULL_KIND = 9;   // a pull: what it asks for (XU_PULL_KIND_*)
+constexpr size_t XU_INFO_SIZE = 12;       // bytes 12-15: a push's size; in the pull's reply, the file's
+constexpr size_t XU_INFO_NAME = 16;       // bytes 16-51: a section of the name a pull of kind 2 asks for
+constexpr size_t XU_INFO_NAME_BYTES = 36;
+// Both done requests (XU_OPCODE_IMGUPD_DONE, XU_OPCODE_IMGUPD_GET_DONE).
+constexpr size_t XU_DONE_CODE = 8;   // XU_DONE_CODE_VALUE
+constexpr size_t XU_DONE_PARAM = 9;  // the done parameter
+constexpr size_t XU_DONE_MARK = 10;  // bytes 10-11, both XU_DONE_MARK_VALUE
+constexpr uint8_t XU_DONE_CODE_VALUE = 0xFD;
+constexpr uint8_t XU_DONE_MARK_VALUE = 0xFF;
+// A system command (XU_OPCODE_IMGUPD_NET_INFO): its argument, bytes 8-11;
+// its text at XU_TEXT_OFFSET.
+constexpr size_t XU_SYSCMD_ARGUMENT = 8;
+static_assert(XU_INFO_NAME + XU_INFO_NAME_BYTES == XU_MESSAGE_SIZE, "a name section fills the message");
+
 enum : uint8_t {
   XU_OPCODE_IMGUPD_INFO = 5,
   XU_OPCODE_IMGUPD_DATA = 6,
@@ -61,16 +94,16 @@ struct XuMessage {
   XuMessage() { Clear(); }
   void Clear() { std::memset(raw, 0, sizeof raw); }
 
-  uint8_t& bLength() { return raw[0]; }
-  uint8_t& bOpcode() { return raw[1]; }
-  uint8_t& bLast() { return raw[2]; }
-  uint8_t& bParam() { return raw[3]; }
-  uint8_t bLength() const { return raw[0]; }
-  uint8_t bOpcode() const { return raw[1]; }
+  uint8_t& bLength() { return raw[XU_FIELD_LENGTH]; }
+  uint8_t& bOpcode() { return raw[XU_FIELD_OPCODE]; }
+  uint8_t& bLast() { return raw[XU_FIELD_LAST]; }
+  uint8_t& bParam() { return raw[XU_FIELD_PARAM]; }
+  uint8_t bLength() const { return raw[XU_FIELD_LENGTH]; }
+  uint8_t bOpcode() const { return raw[XU_FIELD_OPCODE]; }
 
   void SetLe32(size_t offset, uint32_t v) { WriteLe32(raw + offset, v); }
   uint32_t Le32(size_t offset) const { return ReadLe32(raw + offset); }
-  // The camera's signed status in bytes 4-7 of a reply.
-  int32_t Status() const { return static_cast<int32_t>(Le32(4)); }
+  // The camera's signed status in a reply.
+  int32_t Status() const { return static_cast<int32_t>(Le32(XU_FIELD_STATUS)); }
 };
 static_assert(sizeof(XuMessage) == XU_MESSAGE_SIZE, "the message is 52 bytes on the wire");

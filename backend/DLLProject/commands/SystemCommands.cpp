@@ -34,7 +34,7 @@ HRESULT TextCommand(CPanoVideoCaptureDevice* pPano, BYTE bSubCommand, DWORD dwAr
   XuMessage msg;
   msg.bOpcode() = XU_OPCODE_IMGUPD_NET_INFO;
   msg.bParam() = bSubCommand;
-  msg.SetLe32(8, dwArgument);
+  msg.SetLe32(XU_SYSCMD_ARGUMENT, dwArgument);
   if (pwszText[0]) {
     tessera::port::SetError(NO_ERROR);
     CArrayHolder<char> szText(ToChar(pwszText));
@@ -83,10 +83,10 @@ HRESULT HandleDeviceStatus(CPanoVideoCaptureDevice* pPano, int* pStatus, int* pP
   msg.bLast() = 1;
   HRESULT hr = XuExchangeNotified(*pPano, msg);
   if (FAILED(hr)) return hr;
-  *pStatus = msg.raw[5];
-  *pPercent = msg.raw[9];
-  *pResult = msg.raw[6];
-  *pModel = msg.raw[40];
+  *pStatus = msg.raw[XU_STATUS_CAMERA];
+  *pPercent = msg.raw[XU_STATUS_PERCENT];
+  *pResult = msg.raw[XU_STATUS_RESULT];
+  *pModel = msg.raw[XU_STATUS_MODEL];
   return hr;
 }
 

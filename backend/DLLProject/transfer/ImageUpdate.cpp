@@ -19,8 +19,7 @@ const char kSendPkt[] = "CImageUpdate::SendPkt";
 const char kGetPkt[] = "CImageUpdate::GetPkt";
 const char kGetFileXUInfo[] = "CImageUpdate::GetFileXUInfo";
 
-constexpr BYTE kDoneCode = 0xFD;
-constexpr size_t kNameSection = 36;  // bytes 16-51 of a file-information request
+constexpr size_t kNameSection = XU_INFO_NAME_BYTES;
 
 
 DWORD PacketCount(DWORD dwBytes, DWORD dwPerPacket) {
@@ -31,10 +30,10 @@ DWORD PacketCount(DWORD dwBytes, DWORD dwPerPacket) {
 void FillDoneRequest(XuMessage& msg, BYTE bOpcode, BYTE byDoneParam) {
   msg.bOpcode() = bOpcode;
   msg.bLast() = 1;
-  msg.raw[8] = kDoneCode;
-  msg.raw[9] = byDoneParam;
-  msg.raw[10] = 0xFF;
-  msg.raw[11] = 0xFF;
+  msg.raw[XU_DONE_CODE] = XU_DONE_CODE_VALUE;
+  msg.raw[XU_DONE_PARAM] = byDoneParam;
+  msg.raw[XU_DONE_MARK] = XU_DONE_MARK_VALUE;
+  msg.raw[XU_DONE_MARK + 1] = XU_DONE_MARK_VALUE;
 }
 
 }  // namespace
@@ -134,8 +133,8 @@ HRESULT CImageUpdate::SendXUInfo() {
   msg.bLength() = XU_MESSAGE_SIZE;
   msg.bOpcode() = XU_OPCODE_IMGUPD_INFO;
   msg.bLast() = 1;
-  msg.raw[8] = static_cast<BYTE>(m_dwTotalPktsToSend);
-  msg.SetLe32(12, m_dwData);
+  msg.raw[XU_INFO_PACKETS] = static_cast<BYTE>(m_dwTotalPktsToSend);
+  msg.SetLe32(XU_INFO_SIZE, m_dwData);
   HRESULT hr = XuExchangeNotified(*m_pPano, msg);
   return XuReplyResult(hr, msg);
 }
@@ -231,7 +230,7 @@ HRESULT CImageUpdate::GetFileXUInfo(const char* szDeviceFile, int nPullKind) {
   XuMessage xu;
   xu.bLength() = XU_MESSAGE_SIZE;
   xu.bOpcode() = XU_OPCODE_IMGUPD_GET_INFO;
-  xu.raw[9] = static_cast<BYTE>(nPullKind);
+  xu.raw[XU_INFO_PULL_KIND] = static_cast<BYTE>(nPullKind);
 
   HRESULT result = S_OK;
   for (size_t i = 0; i < nSections; ++i) {
@@ -240,7 +239,7 @@ HRESULT CImageUpdate::GetFileXUInfo(const char* szDeviceFile, int nPullKind) {
     if (bNamed) {
       const char* pSection = szDeviceFile + i * kNameSection;
       const size_t cbSection = std::min(kNameSection, cbName - i * kNameSection);
-      std::memcpy(xu_dup.raw + 16, pSection, cbSection);
+      std::memcpy(xu_dup.raw + XU_INFO_NAME, pSection, cbSection);
       printf("file name section number %d with contents : %.*s\n", static_cast<int>(i),
              static_cast<int>(cbSection), pSection);
     }
@@ -251,7 +250,7 @@ HRESULT CImageUpdate::GetFileXUInfo(const char* szDeviceFile, int nPullKind) {
       result = hr;
       continue;
     }
-    m_dwData = xu_dup.Le32(12);
+    m_dwData = xu_dup.Le32(XU_INFO_SIZE);
     m_dwTotalPktsToSend = PacketCount(m_dwData, XU_PULL_DATA_BYTES);
     printf("DEBUG:%s: filesize: %d  m_dwTotalPktsToSend:%d\n", kGetFileXUInfo,
            static_cast<int>(m_dwData), static_cast<int>(m_dwTotalPktsToSend));
