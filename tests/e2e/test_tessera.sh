@@ -1,67 +1,17 @@
 #!/usr/bin/env bash
 # tessera as a program, on Linux or, as tessera.exe, under Wine with the
-# virtual camera it registers for each --emulate run: exit statuses, list, a
-# push and pull across two runs with a state folder, pass codes, the time,
-# JSON checked by a parser, a corrupt state folder and the demo on both; on
-# Linux also what stands at a destination, paths, usage errors, the simulated
-# status, progress, interruptions and the help; on Windows also the camera
-# mutex between runs, --replay of a committed recording, a push whose lines
-# outgrow the file tessera.exe keeps of them, an interrupted pull,
-# and that every run took its camera out of the registry again.
-# Usage: test_tessera.sh TESSERA                        (Linux)
-#        test_tessera.sh TESSERA_EXE WINE_RUN RECORDINGS  (Windows; WINEPREFIX: the test's own prefix)
-set -u
-tessera="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-if [ $# -ge 3 ]; then
-  target=windows winerun="$2" recordings="$3"
-  t() { "$winerun" "$tessera" "$@"; }
-else
-  target=linux
-  t() { "$tessera" "$@"; }
-fi
-here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-# Only this shell removes it: a background job signalled before it has started its program is
-# still a copy of this shell, and would run this trap too.
-trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
-state="$work/state"; mkdir "$state"
-passed=0; failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL $*"; }
-check() {  # check NAME EXPECTED_STATUS COMMAND...
-  local name="$1" want="$2"; shift 2
-  "$@" >"$work/out" 2>"$work/err" </dev/null
-  local got=$?
-  if [ "$got" = "$want" ]; then pass; else fail "$name: status $got, wanted $want"; cat "$work/out" "$work/err"; fi
-}
-check_in() {  # check_in NAME EXPECTED_STATUS INPUT COMMAND...: the same, INPUT (a printf format) on standard input
-  local name="$1" want="$2" input="$3"; shift 3
-  # shellcheck disable=SC2059
-  printf "$input" | "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  if [ "$got" = "$want" ]; then pass; else fail "$name: status $got, wanted $want"; cat "$work/out" "$work/err"; fi
-}
-expect_in() {  # expect_in NAME TEXT FILE
-  if grep -qF -- "$2" "$3"; then pass; else fail "$1: '$2' not in output:"; cat "$3"; fi
-}
-expect_not_in() {  # expect_not_in NAME TEXT FILE
-  if grep -qF -- "$2" "$3"; then fail "$1: '$2' in output:"; cat "$3"; else pass; fi
-}
-json() {  # json NAME [KEY=VALUE...]: the last output is JSON objects, one a line, holding these
-  local name="$1"; shift
-  if python3 "$here/json_lines.py" "$@" <"$work/out" >"$work/json" 2>&1; then pass; else
-    fail "$name: $(cat "$work/json")"; fi
-}
-no_temp_beside() {  # no_temp_beside NAME DIR
-  if ls -A "$2" | grep -q '\.tessera-'; then fail "$1: temporary file left in $2"; ls -A "$2"; else pass; fi
-}
-# The virtual cameras registered in the prefix (Windows).
-key='HKLM\Software\Classes\CLSID\{860BB310-5D01-11D0-BD3B-00A0C911CE86}\Instance'
-cameras() { "${winerun:-wine}" reg query "$key" /s 2>/dev/null | grep -ci 'vid_3a7e'; }
+# virtual camera it registers for each --emulate run; one section a run, each
+# a ctest case of its own (tests/CMakeLists.txt reads the sections' lines
+# below: "s_NAME() {  # TARGETS: what it checks"), over the shared checks of
+# tessera_checks.sh, so that the sections run side by side.
+# Usage: test_tessera.sh SECTION TESSERA                        (Linux)
+#        test_tessera.sh SECTION TESSERA_EXE WINE_RUN RECORDINGS  (Windows; WINEPREFIX: the section's own prefix)
+section="$1"; shift
+# shellcheck source=tessera_checks.sh
+. "$(dirname "$0")/tessera_checks.sh" "$@"
 
-# --- two runs on the real cameras take turns (Windows: the named mutex): one
-# waiting for its pass code on standard input holds it; another says that it waits.
-if [ $target = windows ]; then
+s_mutex() {  # windows: two runs on the real cameras take turns (the named mutex)
+# One waiting for its pass code on standard input holds it; another says that it waits.
 # The holder's code comes down its pipe only once "$work/go" is written, so
 # it holds the mutex until told. Wine starts it in its own time, so a second
 # run is tried until one says that it waits.
@@ -96,10 +46,9 @@ if [ $held = yes ]; then pass; else fail "the run did not wait for the other"; f
 wait "$holder" 2>/dev/null
 check "an emulated run takes no turn" 0 t --emulate status
 if grep -q "waiting for the camera" "$work/err"; then fail "an emulated run waited"; else pass; fi
-fi
+}
 
-# --- model, list, push and pull across runs
-head -c 5000 /dev/urandom >"$work/image.bin"
+s_runs() {  # linux windows: model, list, push and pull across runs
 check "model" 0 t --emulate=C model
 expect_in "model number" "model: 27931" "$work/out"
 check "no camera" 1 t model
@@ -120,9 +69,10 @@ expect_in "a small pull's duration in milliseconds" "at the camera's pace (15 ms
 fi
 check "unknown camera file" 1 t --emulate pull "$work/none.bin" --kind arb --name nothing.here
 expect_in "explained result" "0xFFFFFFFE" "$work/out"
+}
 
-if [ $target = linux ]; then
-# --- a failed or interrupted pull leaves the destination as it was
+s_failed_pull() {  # linux: a failed or interrupted pull leaves the destination as it was
+pushed
 echo important >"$work/k.txt"
 check "refused pull" 1 t --emulate pull "$work/k.txt" --kind arb --name nope.bin
 if [ "$(cat "$work/k.txt")" = important ]; then pass; else fail "a refused pull emptied its destination"; fi
@@ -150,10 +100,9 @@ chmod 640 "$work/k.txt"
 check "a pull replaces the file" 0 t --emulate --emulator-state "$state" pull "$work/k.txt" --kind arb --name image.bin
 if cmp -s "$work/image.bin" "$work/k.txt"; then pass; else fail "pull over an existing file"; fi
 [ "$(stat -c %a "$work/k.txt")" = 640 ] && pass || fail "the replaced file lost its mode"
-fi
+}
 
-if [ $target = linux ]; then
-# --- what stands at DEST: a file's target is replaced, a device or FIFO written through, a folder refused first
+s_destinations() {  # linux: what stands at DEST: a file's target is replaced, a device or FIFO written through, a folder refused first
 check "push for the destinations" 0 t --emulate --emulator-state "$state" push "$work/image.bin"
 mkdir "$work/dest"
 pull_to() { check "$1" "$2" t --emulate --emulator-state "$state" pull "$3" --kind arb --name image.bin; }
@@ -187,18 +136,18 @@ expect_not_in "a folder as DEST: no pull" "GetPkt" "$work/err"
 [ -d "$work/dest/adir" ] && [ -z "$(ls -A "$work/dest/adir")" ] && pass || fail "the folder DEST changed"
 check "json: a folder as DEST" 2 t --emulate --json pull "$work/dest/adir" --kind sysinfo
 json "json: a folder as DEST" command=pull error=refused
-fi
+}
 
-if [ $target = linux ]; then
-# --- a recording that cannot be written is said before the run
+s_record_refused() {  # linux: a recording that cannot be written is said before the run
+mkdir "$work/adir"
 check "--record into a missing folder" 2 t --emulate --record "$work/none/r.json" status
 expect_in "--record into a missing folder: why" "cannot record into $work/none/r.json" "$work/err"
 expect_not_in "--record into a missing folder: the run did not start" "status:" "$work/out"
-check "--record into a folder" 2 t --emulate --json --record "$work/dest/adir" status
+check "--record into a folder" 2 t --emulate --json --record "$work/adir" status
 json "--record into a folder, as JSON" command=status error=recording
-fi
+}
 
-# --- pass codes: from standard input, never shown, checked before the camera is asked
+s_passcodes() {  # linux windows: pass codes: from standard input, never shown, checked before the camera is asked
 check_in "passcode set" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode set
 check_in "passcode verify" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
 check_in "wrong pass code" 1 'wrong\n' t --emulate --emulator-state "$state" passcode verify
@@ -224,8 +173,9 @@ if [ -t 0 ] || python3 -c 'import pty' 2>/dev/null; then
   if python3 "$here/tessera_tty.py" "$tessera"; then pass; else fail "pass-code prompt on a terminal"; fi
 fi
 fi
+}
 
-# --- the time: checked against the camera's format unless --raw
+s_time() {  # linux windows: the time: checked against the camera's format unless --raw
 check "time" 0 t --emulate --emulator-state "$state" time "2026-12-22 10:00:00"
 check "sysinfo" 0 t --emulate --emulator-state "$state" pull "$work/sys.txt" --kind sysinfo
 expect_in "clock kept across runs" "clock: 2026-12-22 10:00:00" "$work/sys.txt"
@@ -249,13 +199,15 @@ long="$(head -c 300 /dev/zero | tr '\0' x)"
 check "raw time" 0 t --emulate --json time --raw "$long"
 json "raw time shows only what was sent" time="$(head -c 39 /dev/zero | tr '\0' x)" cut_from_bytes=300
 fi
+}
 
-# --- JSON: every outcome one object, errors included
+s_json() {  # linux windows: JSON: every outcome one object, errors included
 check "json status" 0 t --emulate --json status
 json "json status: one result" command=status result=0
 if [ $target = linux ]; then
 check "json push" 0 t --emulate --json push "$work/image.bin"
 json "json push" path="$work/image.bin" bytes=5000
+pushed
 check "json pull" 0 t --emulate --emulator-state "$state" --json pull "$work/j.bin" --kind arb --name image.bin
 json "json pull" path="$work/j.bin" bytes=5000 kind=arb name=image.bin
 check "json failed pull" 1 t --emulate --json pull "$work/j.bin" --kind arb --name none
@@ -284,12 +236,12 @@ PY
 check "toggle-ssl says what it did" 0 t --emulate toggle-ssl
 expect_in "toggle-ssl says what it did" "switched its SSL over" "$work/out"
 fi
+}
 
-# --- a report that cannot be written fails the run (exit 4), never crashes
-# or passes: standard output closed, or every write to it failing. (Under
-# Wine a closed descriptor becomes a handle whose writes fail, so there the
-# run says that the write failed, and sim-status, which wrote nothing, keeps
-# its own status.)
+s_closed_output() {  # linux windows: a report that cannot be written fails the run (exit 4), never crashes or passes
+# Standard output closed, or every write to it failing. (Under Wine a closed
+# descriptor becomes a handle whose writes fail, so there the run says that
+# the write failed, and sim-status, which wrote nothing, keeps its own status.)
 closed="standard output is closed"; [ $target = windows ] && closed="to standard output"
 for args in "status" "model" "list" "sim-status" "--json status"; do
   [ $target = windows ] && [ "$args" = sim-status ] && continue
@@ -306,15 +258,16 @@ for args in "status" "model" "list" "sim-status" "--json status"; do
     expect_in "$args, into /dev/full: why" "cannot write the report to standard output" "$work/err"
   fi
 done
+}
 
-# --- a recording's bytes that are not UTF-8 are shown escaped in its message, never raw
+s_not_utf8_recording() {  # linux windows: a recording's bytes that are not UTF-8 are shown escaped in its message, never raw
 printf '{"version": 1, "devices": [{"\xff\xfekey": 1}]}' >"$work/not-utf8.json"
 check "replay of a recording with bytes that are not UTF-8" 2 t --replay "$work/not-utf8.json" status
 expect_in "its bytes escaped" '\xff' "$work/err"
 if LC_ALL=C grep -q $'\xff' "$work/err"; then fail "a raw byte in the message:"; cat -v "$work/err"; else pass; fi
+}
 
-if [ $target = linux ]; then
-# --- every outcome one JSON object: interruptions, recordings, state folders
+s_json_outcomes() {  # linux: every outcome one JSON object: interruptions, recordings, state folders
 # Signalled once the first reading is out, so that the run has started, however loaded the machine.
 first_then_term() {
   for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.1; done
@@ -340,10 +293,9 @@ json "json corrupt state folder" command=status error=emulator
 mkdir "$work/small"
 check "json state that cannot be written" 1 bash -c 'ulimit -f 1; exec "$0" "$@"' "$tessera" --emulate --json --emulator-state "$work/small" push "$work/image.bin"
 json "json state that cannot be written" command=push error=emulator
-fi
+}
 
-if [ $target = linux ]; then
-# --- a failed call shows no figures, and one verdict for no camera
+s_no_camera() {  # linux: a failed call shows no figures, and one verdict for no camera
 check "status without a camera" 1 t status
 expect_not_in "status without a camera: no figures" "camera status" "$work/out"
 check "json status without a camera" 1 t --json status
@@ -358,10 +310,10 @@ check "json list" 0 t --emulate --json list
 json "json list carries its result" command=list result=0
 check "json list without a camera" 1 t --json list
 json "json list without a camera" command=list result=-2147023729
-fi
+}
 
-if [ $target = linux ]; then
-# --- paths: the very file named, or a clear refusal
+s_paths() {  # linux: paths: the very file named, or a clear refusal
+pushed
 mkdir "$work/out.d"
 check "non-UTF-8 destination" 2 t --emulate --emulator-state "$state" pull "$work/out.d/$(printf '\xff\xfe').bin" --kind arb --name image.bin
 expect_in "non-UTF-8 destination: why" "not valid UTF-8" "$work/err"
@@ -371,10 +323,9 @@ check "non-UTF-8 source" 2 t --emulate push "$work/$(printf 'a\xff').bin"
 expect_in "non-UTF-8 source: why" "not valid UTF-8" "$work/err"
 (cd "$work" && t --emulate pull - --kind sysinfo >/dev/null 2>&1); rc=$?
 [ "$rc" = 2 ] && [ ! -e "$work/-" ] && pass || fail "pull - made a file named '-' (status $rc)"
-fi
+}
 
-if [ $target = linux ]; then
-# --- nonsense is refused
+s_nonsense() {  # linux: nonsense is refused
 check "usage error" 2 t --emulate pull "$work/x" --kind arb
 check "empty --name" 2 t --emulate pull "$work/x" --kind arb --name ''
 check "--kind 3abc" 2 t --emulate pull "$work/x" --kind 3abc
@@ -401,10 +352,10 @@ check "passcode with an unknown action" 2 t --emulate passcode frob
 expect_in "passcode with an unknown action: the actions" "unknown action 'frob': use 'passcode verify' or 'passcode set'" "$work/err"
 check "passcode without an action" 2 t --emulate passcode
 expect_in "passcode without an action: the actions" "say which: 'passcode verify' or 'passcode set'" "$work/err"
-fi
+}
 
-if [ $target = linux ]; then
-# --- the simulated status
+s_sim_status() {  # linux: the simulated status
+printf '0 2 40 1\n' >"$work/backendsimfile.txt"
 (cd "$work" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
 [ "$rc" = 0 ] && pass || fail "sim-status: status $rc"
 expect_in "sim-status shows the record" "camera status: 3" "$work/out"
@@ -421,19 +372,18 @@ t sim-status --help >"$work/out" 2>&1; expect_in "sim-status --help: the file's 
 (cd "$state" && t sim-status >"$work/out" 2>"$work/err"); rc=$?
 [ "$rc" = 1 ] && pass || fail "sim-status without a file: status $rc"
 expect_in "sim-status without a file: why" "no simulated status file" "$work/err"
-fi
+}
 
-if [ $target = linux ]; then
-# --- progress: a line at each tenth on a pipe, on standard error
+s_progress() {  # linux: progress: a line at each tenth on a pipe, on standard error
 head -c 200000 /dev/urandom >"$work/big.bin"
 check "big push" 0 t --emulate push "$work/big.bin"
 lines=$(grep -c 'push: .* bytes (' "$work/err")
 [ "$lines" -le 11 ] && [ "$lines" -ge 10 ] && pass || fail "progress lines on a pipe: $lines"
-fi
+}
 
-# --- paths with letters outside ASCII, through every door that takes one: the
-# state folder (kept there, and found again by a second run), a pushed file,
-# a pull's destination, a recording written, named and replayed.
+s_non_ascii() {  # linux windows: paths with letters outside ASCII, through every door that takes one
+# The state folder (kept there, and found again by a second run), a pushed
+# file, a pull's destination, a recording written, named and replayed.
 for name in "é state" "Жé"; do
   dir="$work/$name"; mkdir "$dir"
   cp "$work/image.bin" "$dir/ré.bin"
@@ -446,13 +396,16 @@ for name in "é state" "Жé"; do
   check "replay from '$name'" 0 t --replay "$dir/ré.json" model
   expect_in "replayed from '$name'" "model: 27931" "$work/out"
 done
+}
 
-# --- a state folder the emulator cannot use is named, not trusted
+s_corrupt_state() {  # linux windows: a state folder the emulator cannot use is named, not trusted
 mkdir "$work/bad"; echo abc >"$work/bad/update.txt"
 check "corrupt state folder" 2 t --emulate --emulator-state "$work/bad" status
 expect_in "corrupt file named" "update.txt is corrupt" "$work/err"
+}
 
-# --- the demo: twice with one state folder, every figure labelled
+s_demo() {  # linux windows: the demo: twice with one state folder, every figure labelled
+check_in "passcode set" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode set
 check "demo" 0 t --emulate --emulator-state "$state" demo
 expect_in "demo compares" "identical" "$work/out"
 expect_in "demo completes" "demo complete" "$work/out"
@@ -461,9 +414,9 @@ expect_in "demo labels the status" "camera status: " "$work/out"
 expect_in "demo labels the model byte" "model byte: " "$work/out"
 expect_in "demo names the wrong pass code" "passcode verify (wrong): -1 (0xFFFFFFFF: wrong pass code)" "$work/out"
 check_in "the demo left the pass code alone" 0 'hunter22\n' t --emulate --emulator-state "$state" passcode verify
+}
 
-if [ $target = linux ]; then
-# --- help: exit statuses, and every option and argument described
+s_help() {  # linux: help: exit statuses, and every option and argument described
 check "help" 0 t --help
 expect_in "help lists exit statuses" "130  interrupted" "$work/out"
 for sub in "" model status push pull time "passcode verify" "passcode set" debug-logs soft-update toggle-ssl sim-status demo; do
@@ -497,11 +450,11 @@ expect_in "pull --help shows --emulate" "--emulate[=A|B|C]" "$work/out"
 t time --help >"$work/out" 2>&1; expect_in "time format in help" "YYYY-MM-DD HH:MM:SS" "$work/out"
 t pull --help >"$work/out" 2>&1; expect_in "kinds in help" "sysinfo (3" "$work/out"
 t passcode verify --help >"$work/out" 2>&1; expect_in "passcode verify has its own help" "whether the pass code is right" "$work/out"
-fi
+}
 
-if [ $target = windows ]; then
-# A recorded session replayed: the recorded result, and only the recorded
-# camera is seen; a camera registered before is there again afterwards.
+s_replay() {  # windows: a recorded session replayed
+# The recorded result, and only the recorded camera is seen; a camera
+# registered before is there again afterwards.
 "$winerun" regsvr32 /s /i:"models=C;tag=ab" "$(dirname "$tessera")/TesseraVirtualCamera.dll"
 before="$("${winerun:-wine}" reg query "$key" /s 2>/dev/null)"
 check "replay" 0 t --replay "$recordings/model.json" model
@@ -519,17 +472,21 @@ expect_in "damaged recording named" "cannot be replayed" "$work/err"
 check "replay and emulate" 2 t --replay "$recordings/model.json" --emulate model
 check "replay timing" 2 t --replay "$recordings/model.json" --replay-timing model
 expect_in "timing refused" "--replay-timing is not available on Windows" "$work/err"
+}
 
-# A push whose lines outgrow what tessera.exe lets their file hold before it
-# starts the file over (4 MiB): with --verbose every packet's line, once and
-# in order, then the progress at 100 %.
+s_many_lines() {  # windows: a push whose lines outgrow the file tessera.exe keeps of them
+# What tessera.exe lets their file hold before it starts the file over is
+# 4 MiB: with --verbose every packet's line, once and in order, then the
+# progress at 100 %.
 head -c 4500000 /dev/urandom >"$work/lines.bin"
 check "a push of many lines" 0 t --emulate --verbose push "$work/lines.bin"
 if awk '/senging pkt:/ { n = $(NF - 2); if (n != seen) bad = 1; seen++ } END { exit bad || seen != 93750 }' "$work/err"; then
   pass; else fail "a push of many lines: not every packet's line once, in order ($(grep -c 'senging pkt' "$work/err") lines)"; fi
 expect_in "a push of many lines: progress" "push: 4500000/4500000 bytes (100%)" "$work/err"
 rm -f "$work/lines.bin"
+}
 
+s_interrupted() {  # windows: destinations, and runs interrupted with Ctrl+C
 # Destinations: a folder is refused before the camera is asked; a pull
 # interrupted with Ctrl+C ends with 130, says so, and leaves DEST as it was.
 mkdir "$work/adir"
@@ -550,9 +507,6 @@ wait "$pid"; rc=$?
 if ls -A "$work" | grep -q '\.tessera-'; then fail "temporary file left: $(ls -A "$work" | grep tessera-)"; else pass; fi
 expect_in "an interruption is said, as JSON" '"error":"interrupted"' "$work/out"
 
-left="$(cameras)"
-if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after the runs"; fi
-
 # Interrupted: a watch that never ends, stopped with Ctrl+C (SIGINT, which
 # Wine hands the program as a console control event).
 setsid "$winerun" "$tessera" --emulate=B status --watch 1 >/dev/null 2>&1 &
@@ -563,7 +517,13 @@ kill -INT -- "-$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 left="$(cameras)"
 if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after Ctrl+C"; fi
-fi
+}
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+declare -F "s_$section" >/dev/null || { echo "test_tessera.sh: no section $section"; exit 2; }
+"s_$section"
+# Every run took its camera out of the registry again (Windows).
+if [ $target = windows ]; then
+  left="$(cameras)"
+  if [ "$left" = 0 ]; then pass; else fail "$left camera(s) left registered after the runs"; fi
+fi
+finish
