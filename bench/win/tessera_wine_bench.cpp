@@ -38,6 +38,7 @@
 #include "platform/win32/WideText.h"
 #include "Samples.h"
 #include "TesseraBackEndExports.h"
+#include "ComObject.h"
 #include "VirtualCameraClient.h"
 
 namespace {
@@ -57,18 +58,10 @@ using bench::Samples;
 using bench::Timed;
 
 // Answers every request at once, as a camera with no latency would.
-class LeanControl final : public IKsControl {
+// It lives on the stack: its own first reference is never released.
+class LeanControl final
+    : public tessera::com::ComObject<tessera::com::Uncounted, tessera::com::Answers<IKsControl, IID_IKsControl>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IKsControl)) return E_NOINTERFACE;
-    *ppv = static_cast<IKsControl*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the stack
   HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG, LPVOID PropertyData, ULONG DataLength,
                                        ULONG* BytesReturned) override {
     BYTE* b = static_cast<BYTE*>(PropertyData);
@@ -85,7 +78,6 @@ class LeanControl final : public IKsControl {
   HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return S_OK; }
 
  private:
-  ULONG m_refs = 1;
   BYTE m_opcode = 0;
 };
 

@@ -27,14 +27,6 @@
 
 namespace tessera::cli {
 
-// The node object's own interface, which MinGW-w64 does not declare; from
-// its documented methods. Outside the
-// anonymous namespace: other modules implement it.
-struct IKsNodeControl : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE put_NodeId(DWORD dwNodeId) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_KsControl(PVOID pKsControl) = 0;
-};
-
 namespace {
 
 using tessera::recording::DeviceIdentity;

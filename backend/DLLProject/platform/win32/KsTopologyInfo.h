@@ -1,5 +1,6 @@
-// IKsTopologyInfo, which MinGW-w64 does not declare. Written from its
-// documented methods, in their documented order, and its documented IID.
+// IKsTopologyInfo and IKsNodeControl, which MinGW-w64 does not declare.
+// Written from their documented methods, in their documented order, and
+// their documented IIDs.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +25,13 @@ struct IKsTopologyInfo : public IUnknown {
 };
 
 #endif
+
+// A node instance's own interface (the virtual camera's node objects and
+// tessera.exe's tap of them implement it).
+struct IKsNodeControl : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE put_NodeId(DWORD dwNodeId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_KsControl(PVOID pKsControl) = 0;
+};
 
 // {720D4AC0-7533-11D0-A5D6-28DB04C10000}
 static const GUID IID_IKsTopologyInfo = {
