@@ -489,6 +489,29 @@ class Bench {
   };
   CallCosts MeasureCalls();
 
+  // The rows of the table, a concern each: measured in turn by Run, then printed.
+  struct PullRows {
+    Samples lib, raw, seam, mandated, platform, buffered;
+    double allocsPerPacket = 0;
+  };
+  struct PausedPull {
+    double lib = 0, floor = 0;  // seconds for the pull of pausePackets packets
+  };
+  struct MemoryRows {
+    Samples libSmall, libLarge, cliSmall, cliLarge, firstSmall, firstLarge;
+    std::string tessera;  // the program measured, when it is there
+    bool haveTessera = false;
+  };
+  PushRows MeasurePush(tessera::port::CNodeControl& control, const std::vector<BYTE>& large);
+  PullRows MeasurePull(tessera::port::CNodeControl& control);
+  PausedPull MeasurePausedPull();
+  MemoryRows MeasureMemory(const std::vector<BYTE>& large);
+  void MeasureCallsOneAndEight(CallCosts* one, CallCosts* eight);
+  void PrintPull(FILE* out, const PullRows& pull) const;
+  void PrintPausedPull(FILE* out, const PausedPull& paused) const;
+  void PrintMemory(FILE* out, const MemoryRows& memory) const;
+  static void PrintCalls(FILE* out, const CallCosts& one, const CallCosts& eight);
+
   void Check(bool ok, const char* what) {
     if (!ok) {
       std::fprintf(stderr, "tessera_bench: %s failed\n", what);
@@ -563,21 +586,8 @@ Bench::CallCosts Bench::MeasureCalls() {
   return c;
 }
 
-void Bench::Run(FILE* out) {
-  const uint32_t p1 = m_o.basePackets, p2 = m_o.basePackets + m_o.packets, n = m_o.packets;
-
-  // ---- push ----
-  std::vector<BYTE> small(p1 * 48), large(p2 * 48);
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<BYTE>(i * 131 + 7);
-  std::copy(large.begin(), large.begin() + small.size(), small.begin());
-  Check(WriteFile(m_pushSmall, small) && WriteFile(m_pushLarge, large), "writing the push files");
-
-  CPanoVideoCaptureDevice seamDevice;  // an open channel for the seam floor
-  Check(SUCCEEDED(seamDevice.Connect()), "connect");
-  tessera::port::CNodeControl& control = seamDevice.Control();
-
-  double loadStart[3] = {0, 0, 0};
-  getloadavg(loadStart, 3);
+PushRows Bench::MeasurePush(tessera::port::CNodeControl& control, const std::vector<BYTE>& large) {
+  const uint32_t n = m_o.packets;
   Direct direct(m_endpoint);
   FromMemory fromMemory(m_endpoint, large.data());
   Platform platform{control};
@@ -607,17 +617,15 @@ void Bench::Run(FILE* out) {
     push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
     Check(ok, "push floor");
   }
+  return push;
+}
 
-  if (m_o.pushOnly) {
-    seamDevice.Disconnect();
-    PrintPush(out, push, loadStart);
-    return;
-  }
-
-  // ---- pull, pauses counted but not waited ----
-  Direct buffered(m_endpoint, true);
-  Samples pullLib, pullRaw, pullSeam, pullMandated, pullPlatform, pullBuffered;
-  double pullAllocsPerPacket = 0;
+// The pauses counted but not waited.
+Bench::PullRows Bench::MeasurePull(tessera::port::CNodeControl& control) {
+  const uint32_t p1 = m_o.basePackets, p2 = m_o.basePackets + m_o.packets, n = m_o.packets;
+  Direct direct(m_endpoint), buffered(m_endpoint, true);
+  Platform platform{control};
+  PullRows pull;
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
     Samples small;
@@ -634,32 +642,37 @@ void Bench::Run(FILE* out) {
     double t2 = Timed([&] { r2 = pullFile(m_pullLocal.c_str()); });
     uint64_t a2 = bench::Allocations();
     Check(r1 >= 0 && r2 >= 0, "pullFile");
-    pullLib.Add((t2 - t1) / n);
-    pullAllocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
+    pull.lib.Add((t2 - t1) / n);
+    pull.allocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
     bool ok = true;
-    pullRaw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n);
-    pullSeam.Add(Timed([&] { ok = SeamFloor(control, 9, 10, n) && ok; }) / n);
-    pullMandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n);
-    pullPlatform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n);
-    pullBuffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n);
+    pull.raw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n);
+    pull.seam.Add(Timed([&] { ok = SeamFloor(control, 9, 10, n) && ok; }) / n);
+    pull.mandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n);
+    pull.platform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n);
+    pull.buffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n);
     Check(ok, "pull floor");
   }
-  seamDevice.Disconnect();
+  return pull;
+}
 
-  // ---- pull with its real pauses ----
+Bench::PausedPull Bench::MeasurePausedPull() {
   const uint32_t k = m_o.pausePackets;
+  PausedPull paused;
   tessera::platform::SetRealSleep(true);
   m_camera->Serve(k * 44);
-  int rPaused = 0;
-  double tPaused = Timed([&] { rPaused = pullFile(m_pullLocal.c_str()); });
+  int r = 0;
+  paused.lib = Timed([&] { r = pullFile(m_pullLocal.c_str()); });
   tessera::platform::SetRealSleep(false);
-  Check(rPaused >= 0, "paused pullFile");
-  bool okFloor = true;
-  Direct pausedDirect(m_endpoint);
-  double tPausedFloor = Timed([&] { okFloor = PullFloor(pausedDirect, k, 15); });
-  Check(okFloor, "paused pull floor");
+  Check(r >= 0, "paused pullFile");
+  bool ok = true;
+  Direct direct(m_endpoint);
+  paused.floor = Timed([&] { ok = PullFloor(direct, k, 15); });
+  Check(ok, "paused pull floor");
+  return paused;
+}
 
-  // ---- memory and the first packet, a small and a large push in turn ----
+// The memory and the first packet, a small and a large push in turn.
+Bench::MemoryRows Bench::MeasureMemory(const std::vector<BYTE>& large) {
   std::vector<BYTE> firstSmall(1024);
   std::copy(large.begin(), large.begin() + 1024, firstSmall.begin());
   bool filesOk = WriteFile(m_firstSmall, firstSmall);
@@ -673,30 +686,33 @@ void Bench::Run(FILE* out) {
     if (f) filesOk = std::fclose(f) == 0 && filesOk;
   }
   Check(filesOk, "writing the memory files");
-  const std::string tessera = TesseraProgram();
-  const bool haveTessera = access(tessera.c_str(), X_OK) == 0;
-  Samples memLibSmall, memLibLarge, memCliSmall, memCliLarge, firstSmallS, firstLargeS;
+  MemoryRows memory;
+  memory.tessera = TesseraProgram();
+  memory.haveTessera = access(memory.tessera.c_str(), X_OK) == 0;
   for (int round = 0; round < m_o.memoryRounds; ++round) {
     for (const std::string* path : {&m_memSmall, &m_memLarge}) {
       long kib = PeakKiBOfChild([&] { return pushFile(path->c_str()) >= 0; });
       Check(kib > 0, "pushFile in a child");
-      (path == &m_memSmall ? memLibSmall : memLibLarge).Add(static_cast<double>(kib));
-      if (haveTessera) {
-        kib = PeakKiBOfProgram({tessera, "--emulate", "A", "push", *path});
+      (path == &m_memSmall ? memory.libSmall : memory.libLarge).Add(static_cast<double>(kib));
+      if (memory.haveTessera) {
+        kib = PeakKiBOfProgram({memory.tessera, "--emulate", "A", "push", *path});
         Check(kib > 0, "tessera --emulate A push");
-        (path == &m_memSmall ? memCliSmall : memCliLarge).Add(static_cast<double>(kib));
+        (path == &m_memSmall ? memory.cliSmall : memory.cliLarge).Add(static_cast<double>(kib));
       }
     }
   }
   for (int round = 0; round < 3 * m_o.rounds; ++round) {
     double a = FirstPacket(m_firstSmall), b = FirstPacket(m_memLarge);
     Check(a > 0 && b > 0, "first packet");
-    firstSmallS.Add(a);
-    firstLargeS.Add(b);
+    memory.firstSmall.Add(a);
+    memory.firstLarge.Add(b);
   }
+  return memory;
+}
 
-  // ---- per call, with 1 and with 8 cameras (ours enumerated last) ----
-  CallCosts one = MeasureCalls();
+// Per call, with 1 and with 8 cameras (ours enumerated last).
+void Bench::MeasureCallsOneAndEight(CallCosts* one, CallCosts* eight) {
+  *one = MeasureCalls();
   tessera::platform::UnregisterVirtualDevice(m_cameraId);
   std::vector<int> others;
   for (int i = 0; i < 7; ++i) {
@@ -706,45 +722,53 @@ void Bench::Run(FILE* out) {
                                     UsbVideoDevicePath("0000", pid, 0, std::to_string(i + 2))));
   }
   m_cameraId = RegisterCamera(m_camera, kCameraName);
-  CallCosts eight = MeasureCalls();
+  *eight = MeasureCalls();
   for (int id : others) tessera::platform::UnregisterVirtualDevice(id);
+}
 
-  // ---- the table ----
-  PrintPush(out, push, loadStart);
+void Bench::PrintPull(FILE* out, const PullRows& pull) const {
   Header(out, "pull, 44 bytes a packet, the 15 ms pauses counted but not waited", "floor");
-  Row(out, "raw floor: set + get at the endpoint", pullRaw, nullptr);
-  Row(out, "seam: set + get through the port's transfer", pullSeam, nullptr);
-  Row(out, "mandated floor: + yield, line, one write per packet", pullMandated, nullptr);
-  Row(out, "buffered floor: the same, writes gathered in 64 KiB", pullBuffered, &pullMandated);
-  Row(out, "mandated, through the port's calls", pullPlatform, &pullMandated);
-  Row(out, "pullFile, per packet, against the mandated floor", pullLib, &pullMandated);
-  Row(out, "pullFile, per packet, against the buffered floor", pullLib, &pullBuffered);
-  std::fprintf(out, "  allocations per packet: %.3f\n", pullAllocsPerPacket);
+  Row(out, "raw floor: set + get at the endpoint", pull.raw, nullptr);
+  Row(out, "seam: set + get through the port's transfer", pull.seam, nullptr);
+  Row(out, "mandated floor: + yield, line, one write per packet", pull.mandated, nullptr);
+  Row(out, "buffered floor: the same, writes gathered in 64 KiB", pull.buffered, &pull.mandated);
+  Row(out, "mandated, through the port's calls", pull.platform, &pull.mandated);
+  Row(out, "pullFile, per packet, against the mandated floor", pull.lib, &pull.mandated);
+  Row(out, "pullFile, per packet, against the buffered floor", pull.lib, &pull.buffered);
+  std::fprintf(out, "  allocations per packet: %.3f\n", pull.allocsPerPacket);
+}
 
+void Bench::PrintPausedPull(FILE* out, const PausedPull& paused) const {
+  const uint32_t k = m_o.pausePackets;
   const double bound = 44.0 / 0.015;
   std::fprintf(out, "\npull with its real 15 ms pauses, %u packets (%u bytes); bound %.0f B/s\n", k,
                k * 44, bound);
-  std::fprintf(out, "  pullFile      %7.3f s  %7.1f B/s  %.3f of the bound\n", tPaused,
-               k * 44 / tPaused, k * 44 / tPaused / bound);
-  std::fprintf(out, "  floor loop    %7.3f s  %7.1f B/s  %.3f of the bound\n", tPausedFloor,
-               k * 44 / tPausedFloor, k * 44 / tPausedFloor / bound);
+  std::fprintf(out, "  pullFile      %7.3f s  %7.1f B/s  %.3f of the bound\n", paused.lib,
+               k * 44 / paused.lib, k * 44 / paused.lib / bound);
+  std::fprintf(out, "  floor loop    %7.3f s  %7.1f B/s  %.3f of the bound\n", paused.floor,
+               k * 44 / paused.floor, k * 44 / paused.floor / bound);
+}
 
+void Bench::PrintMemory(FILE* out, const MemoryRows& memory) const {
   auto mibOf = [](const Samples& s) { return s.v.empty() ? 0.0 : s.Median() / 1024.0; };
   std::fprintf(out, "\nmemory: peak resident size of a fresh process for one push, MiB (median of %d)\n", m_o.memoryRounds);
   std::fprintf(out, "  %-58s %8s %8s %8s\n", "", "1 MiB", "large", "large - 1 MiB");
   std::fprintf(out, "  %-58s %8.1f %8.1f %8.1f   (large: %u MiB)\n", "pushFile (a copy of this program)",
-               mibOf(memLibSmall), mibOf(memLibLarge), mibOf(memLibLarge) - mibOf(memLibSmall), m_o.memoryMiB);
-  if (haveTessera) {
-    std::fprintf(out, "  %-58s %8.1f %8.1f %8.1f\n", "tessera --emulate A push", mibOf(memCliSmall), mibOf(memCliLarge),
-                 mibOf(memCliLarge) - mibOf(memCliSmall));
+               mibOf(memory.libSmall), mibOf(memory.libLarge), mibOf(memory.libLarge) - mibOf(memory.libSmall),
+               m_o.memoryMiB);
+  if (memory.haveTessera) {
+    std::fprintf(out, "  %-58s %8.1f %8.1f %8.1f\n", "tessera --emulate A push", mibOf(memory.cliSmall),
+                 mibOf(memory.cliLarge), mibOf(memory.cliLarge) - mibOf(memory.cliSmall));
   } else {
-    std::fprintf(out, "  tessera --emulate A push: no program at %s (--tessera=PATH)\n", tessera.c_str());
+    std::fprintf(out, "  tessera --emulate A push: no program at %s (--tessera=PATH)\n", memory.tessera.c_str());
   }
   std::fprintf(out, "first packet: from the pushFile call to the camera's first data packet, ms (median of %zu)\n",
-               firstSmallS.v.size());
-  std::fprintf(out, "  %-58s %8.3f %8.3f %8.3f\n", "1 KiB, large, large - 1 KiB", firstSmallS.Median() * 1e3,
-               firstLargeS.Median() * 1e3, (firstLargeS.Median() - firstSmallS.Median()) * 1e3);
+               memory.firstSmall.v.size());
+  std::fprintf(out, "  %-58s %8.3f %8.3f %8.3f\n", "1 KiB, large, large - 1 KiB", memory.firstSmall.Median() * 1e3,
+               memory.firstLarge.Median() * 1e3, (memory.firstLarge.Median() - memory.firstSmall.Median()) * 1e3);
+}
 
+void Bench::PrintCalls(FILE* out, const CallCosts& one, const CallCosts& eight) {
   std::fprintf(out, "\nper call, microseconds (wall, CPU) and allocations\n");
   std::fprintf(out, "  %-44s %26s %26s\n", "", "1 camera", "8 cameras");
   auto callRow = [&](const char* name, const CallCost& a, const CallCost& b) {
@@ -756,6 +780,40 @@ void Bench::Run(FILE* out) {
   callRow("release (Disconnect)", one.release, eight.release);
   callRow("getDeviceType export", one.getDeviceType, eight.getDeviceType);
   callRow("GetDeviceStatus export", one.getDeviceStatus, eight.getDeviceStatus);
+}
+
+// Every row measured in turn, then the table.
+void Bench::Run(FILE* out) {
+  const uint32_t p1 = m_o.basePackets, p2 = m_o.basePackets + m_o.packets;
+  std::vector<BYTE> small(p1 * 48), large(p2 * 48);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<BYTE>(i * 131 + 7);
+  std::copy(large.begin(), large.begin() + small.size(), small.begin());
+  Check(WriteFile(m_pushSmall, small) && WriteFile(m_pushLarge, large), "writing the push files");
+
+  CPanoVideoCaptureDevice seamDevice;  // an open channel for the seam floors
+  Check(SUCCEEDED(seamDevice.Connect()), "connect");
+  tessera::port::CNodeControl& control = seamDevice.Control();
+
+  double loadStart[3] = {0, 0, 0};
+  getloadavg(loadStart, 3);
+  const PushRows push = MeasurePush(control, large);
+  if (m_o.pushOnly) {
+    seamDevice.Disconnect();
+    PrintPush(out, push, loadStart);
+    return;
+  }
+  const PullRows pull = MeasurePull(control);
+  seamDevice.Disconnect();
+  const PausedPull paused = MeasurePausedPull();
+  const MemoryRows memory = MeasureMemory(large);
+  CallCosts one, eight;
+  MeasureCallsOneAndEight(&one, &eight);
+
+  PrintPush(out, push, loadStart);
+  PrintPull(out, pull);
+  PrintPausedPull(out, paused);
+  PrintMemory(out, memory);
+  PrintCalls(out, one, eight);
   std::fflush(out);
 }
 
