@@ -11,7 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "ComTap.h"
+#include "ImportPatch.h"
 #include "platform/win32/WideText.h"
 #include "Host.h"
 #include "support/Files.h"

@@ -22,7 +22,7 @@
 #ifdef _WIN32
 #include <objbase.h>
 
-#include "ComTap.h"
+#include "VideoInputs.h"
 #include "TapRun.h"
 #else
 #include "Cameras.h"

@@ -19,21 +19,19 @@
 #include <mutex>
 #include <utility>
 
+#include "ImportPatch.h"
+#include "TapRecorder.h"
+#include "VideoInputs.h"
 #include "camera/KsRecords.h"
-#include "recording/SessionFile.h"
-#include "recording/SessionRecorder.h"
 #include "platform/win32/KsTopologyInfo.h"
-#include "platform/win32/WideText.h"
+#include "recording/SessionFile.h"
 
 namespace tessera::cli {
 
 namespace {
 
-using tessera::recording::DeviceIdentity;
 using tessera::recording::Entry;
 using tessera::recording::EntryKind;
-using tessera::recording::Session;
-using Clock = std::chrono::steady_clock;
 
 const GUID kIidKsControl = {0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
@@ -45,81 +43,6 @@ std::string GuidText(const GUID& g) {
                 static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
                 g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
-}
-
-// The DLL's version, from its version resource, as the library of the recording.
-std::string ModuleVersion(HMODULE module) {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-  if (!n || n >= MAX_PATH) return "";
-  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
-  HGLOBAL loaded = res ? LoadResource(module, res) : nullptr;
-  const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
-  DWORD size = res ? SizeofResource(module, res) : 0;
-  // VS_FIXEDFILEINFO follows the "VS_VERSION_INFO" key, aligned to 4 bytes.
-  static const wchar_t kKey[] = L"VS_VERSION_INFO";
-  size_t at = (6 + sizeof kKey + 3) & ~size_t(3);
-  if (!data || size < at + sizeof(VS_FIXEDFILEINFO)) return "";
-  VS_FIXEDFILEINFO info;
-  std::memcpy(&info, data + at, sizeof info);
-  if (info.dwSignature != 0xFEEF04BD) return "";
-  return std::to_string(HIWORD(info.dwFileVersionMS)) + "." + std::to_string(LOWORD(info.dwFileVersionMS)) + "." +
-         std::to_string(HIWORD(info.dwFileVersionLS));
-}
-
-// ---- the session ---------------------------------------------------------------
-// One recording for the process, kept as Linux keeps it (SessionRecorder).
-// What the DLL sees never depends on it: the thread's last error is kept
-// across every write.
-class Recorder {
- public:
-  void Start(const std::string& path, const std::string& host, const std::string& library) {
-    m_session.Start(path, host, library);
-  }
-  // The device's index; a new identity joins at the end.
-  int Device(const std::string& path) {
-    return m_session.Device(path, [&path] {
-      DeviceIdentity d;
-      d.displayName = path;
-      tessera::recording::UsbIdsFromPath(path, &d.usbVendor, &d.usbProduct);
-      d.model = tessera::recording::ModelOf(d.usbVendor, d.usbProduct);
-      return d;
-    });
-  }
-  bool NeedsTopology(int device) {
-    bool needs = false;
-    m_session.ReadDevice(device, [&needs](const DeviceIdentity& d) { needs = d.nodes.empty(); });
-    return needs;
-  }
-  void SetTopology(int device, std::vector<std::string> pins, std::vector<std::string> nodes) {
-    m_session.UpdateDevice(device, [&](DeviceIdentity& d) {
-      d.pins = std::move(pins);
-      d.nodes = std::move(nodes);
-    });
-  }
-  void NoteExtensionUnit(int device, uint32_t node) { m_session.NoteExtensionUnit(device, node); }
-  void Add(int device, Entry entry, Clock::time_point began, Clock::time_point ended) {
-    m_session.Add(0, device, std::move(entry), began, ended);
-  }
-  void Flush() {
-    DWORD lastError = GetLastError();
-    m_session.Flush();
-    SetLastError(lastError);
-  }
-  std::string Finish() {
-    DWORD lastError = GetLastError();
-    std::string error = m_session.Finish();
-    SetLastError(lastError);
-    return error;
-  }
-
- private:
-  tessera::recording::SessionRecorder m_session;
-};
-
-Recorder& TheRecorder() {
-  static Recorder* recorder = new Recorder();  // lives as long as the process
-  return *recorder;
 }
 
 std::string g_deviceFilter;
@@ -576,27 +499,6 @@ class MonikersTap final : public Tap<IEnumMoniker> {
   size_t m_next = 0;
 };
 
-// The device path a moniker stands for: its DevicePath, else its own name.
-std::string PathOf(IMoniker* moniker) {
-  std::string path;
-  IPropertyBag* bag = nullptr;
-  if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) && bag) {
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(bag->Read(L"DevicePath", &v, nullptr)) && v.vt == VT_BSTR) path = tessera::wintext::Utf8FromWide(v.bstrVal);
-    VariantClear(&v);
-    bag->Release();
-  }
-  if (path.empty()) {
-    LPOLESTR name = nullptr;
-    if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &name)) && name) {
-      path = tessera::wintext::Utf8FromWide(name);
-      CoTaskMemFree(name);
-    }
-  }
-  return path;
-}
-
 class DevEnumTap final : public Tap<ICreateDevEnum> {
  public:
   explicit DevEnumTap(ICreateDevEnum* inner) : Tap(inner, IID_ICreateDevEnum) {}
@@ -655,38 +557,7 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   return FALSE;  // the other handlers, then the default: the process ends
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
 }  // namespace
-
-bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement, void** original) {
-  BYTE* base = reinterpret_cast<BYTE*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (!dir.VirtualAddress) return false;
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0 || !imp->OriginalFirstThunk) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-    auto* thunks = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++thunks) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
-      DWORD old;
-      if (!VirtualProtect(&thunks->u1.Function, sizeof thunks->u1.Function, PAGE_READWRITE, &old)) return false;
-      *original = reinterpret_cast<void*>(thunks->u1.Function);
-      thunks->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&thunks->u1.Function, sizeof thunks->u1.Function, old, &old);
-      return true;
-    }
-  }
-  return false;
-}
 
 bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error) {
   g_deviceFilter = options.device;
@@ -700,7 +571,7 @@ bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error) {
     g_coCreateInstance = reinterpret_cast<CoCreateInstanceFn>(original);
   }
   if (!options.record.empty()) {
-    TheRecorder().Start(options.record, options.host, ModuleVersion(dll));
+    TheRecorder().Start(options.record, options.host, LibraryVersion(dll));
     static bool s_handler = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
     (void)s_handler;
   }
@@ -710,53 +581,5 @@ bool AttachTap(HMODULE dll, const TapOptions& options, std::string* error) {
 std::string FinishTap() { return TheRecorder().Finish(); }
 
 long LiveTapObjects() { return g_live.load(); }
-
-VideoDevice DescribeDevice(const std::string& path) {
-  VideoDevice d;
-  d.path = path;
-  tessera::recording::UsbIdsFromPath(path, &d.vendor, &d.product);
-  // "\\?\usb#vid_3a7e&pid_6d12&mi_03#7&1f2e3d4c&0&0003#{...}\global": the third part.
-  size_t first = path.find('#');
-  size_t second = first == std::string::npos ? first : path.find('#', first + 1);
-  size_t third = second == std::string::npos ? second : path.find('#', second + 1);
-  if (third != std::string::npos) d.instance = path.substr(second + 1, third - second - 1);
-  return d;
-}
-
-bool IsDeviceFilter(const std::string& text) {
-  if (text.empty() || text.find_first_of("#\\/ ") != std::string::npos) return false;
-  if (text.size() == 9 && text[4] == ':') {
-    return Lower(text).find_first_not_of("0123456789abcdef:") == std::string::npos;
-  }
-  return text.find(':') == std::string::npos;  // an instance
-}
-
-bool DeviceMatches(const VideoDevice& device, const std::string& filter) {
-  std::string f = Lower(filter);
-  if (f.size() == 9 && f[4] == ':') return !device.vendor.empty() && f == device.vendor + ":" + device.product;
-  return !device.instance.empty() && f == Lower(device.instance);
-}
-
-std::vector<VideoDevice> VideoInputDevices() {
-  std::vector<VideoDevice> out;
-  ICreateDevEnum* devEnum = nullptr;
-  // tessera's own import of CoCreateInstance: not tapped.
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                              reinterpret_cast<void**>(&devEnum)))) {
-    return out;
-  }
-  IEnumMoniker* monikers = nullptr;
-  if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK && monikers) {
-    IMoniker* moniker = nullptr;
-    while (monikers->Next(1, &moniker, nullptr) == S_OK && moniker) {
-      out.push_back(DescribeDevice(PathOf(moniker)));
-      moniker->Release();
-      moniker = nullptr;
-    }
-    monikers->Release();
-  }
-  devEnum->Release();
-  return out;
-}
 
 }  // namespace tessera::cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ComTap.h"
+#include "VideoInputs.h"
 #include "Commands.h"
 #include "Results.h"
 #include "camera/Catalogue.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ComTap.h"
+#include "VideoInputs.h"
 #include "Library.h"
 
 namespace tessera::cli {
