@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# tessera --record and --replay as a program: every subcommand recorded
-# against the emulator replays with the same output and exit status; a
-# deviation, a damaged file and a failed recording are reported; the pass
-# code stays out of the file; the committed recordings replay.
+# tessera --record and --replay as a program, the Linux door of the rows of
+# replay_rows.sh: every subcommand recorded against the emulator replays with
+# the same output, exit status and files; the pass codes stay out of the
+# files; the committed recordings replay. Besides: a deviation, a damaged
+# file and a failed recording are reported.
 set -u
 tessera="$1"
 fixtures="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 # Only this shell removes it: a background job signalled before it has started its program is
 # still a copy of this shell, and would run this trap too.
@@ -18,41 +20,43 @@ bad() { failed=$((failed + 1)); echo "FAIL $*"; }
 head -c 1500 /dev/urandom >image.bin
 printf 'status,percent\n1,50\n' >backendsimfile.txt
 
-# same NAME STDIN ARGS...: recorded with the emulator, then replayed.
+# The door of replay_rows.sh: recorded with the emulator, replayed by tessera.
 same() {
   local name="$1" input="$2"; shift 2
+  local file="${FILE:-}"
   printf '%s' "$input" | "$tessera" --record "rec-$name.json" --emulate "$@" >out1 2>err1; local rc1=$?
+  [ -n "$file" ] && { mv "$file" "$file.1" 2>/dev/null || : >"$file.1"; }
   printf '%s' "$input" | "$tessera" --replay "rec-$name.json" "$@" >out2 2>err2; local rc2=$?
+  [ -n "$file" ] && { mv "$file" "$file.2" 2>/dev/null || : >"$file.2"; }
   if [ "$rc1" = "$rc2" ] && cmp -s out1 out2 && ! grep -q deviates err2 && ! grep -q 'not asked for' err2; then ok; else
     bad "$name: record exit $rc1, replay exit $rc2"; diff out1 out2; cat err1 err2; fi
   grep -q "session recorded in rec-$name.json" err1 && ok || bad "$name: no word of the recording"
   # The exchanges were spooled beside the file, and the spool is gone.
   [ -z "$(ls -A | grep -e '\.tessera-spool$' -e '\.tessera-new$')" ] && ok || { bad "$name: left beside the recording"; ls -A; }
+  if [ -n "$file" ]; then
+    cmp -s "$file.1" "$file.2" && ok || bad "$name: $file differs when replayed"
+    rm -f "$file".[12]
+  fi
 }
-same model "" model
-same status "" status
-same push "" push image.bin
-same pull-file "" pull pulled.bin
-same pull-debug "" pull pulled.bin --kind debug
-same pull-sysinfo "" pull pulled.txt --kind sysinfo
-same pull-missing "" pull pulled.bin --kind arb --name missing.bin
-same time "" time "2026-12-23 05:00:00"
-same passcode-verify $'0000\n' passcode verify
-same passcode-set $'n3w-code\n' passcode set
-same debug-logs "" debug-logs
-same soft-update "" soft-update
-same toggle-ssl "" toggle-ssl
-same sim-status "" sim-status
-same json "" --json status
+record() {  # record FILE STDIN ARGS...
+  local file="$1" input="$2"; shift 2
+  printf '%s' "$input" | "$tessera" --record "$file" --emulate "$@" >/dev/null 2>&1
+}
+replay() {  # replay FILE ARGS...
+  local file="$1"; shift
+  "$tessera" --replay "$file" "$@" >out 2>err
+}
+FIXTURES="$fixtures"
+# shellcheck source=replay_rows.sh
+. "$here/replay_rows.sh"
+session_rows
+secret_rows
+fixture_rows
 
 # The pulled file is the same when replayed.
 "$tessera" --record pull.json --emulate pull a.txt --kind sysinfo >/dev/null 2>&1
 "$tessera" --replay pull.json pull b.txt --kind sysinfo >/dev/null 2>&1
 cmp -s a.txt b.txt && [ -s a.txt ] && ok || bad "replayed pull differs"
-
-# The pass code appears nowhere in the recording.
-printf 'hunter22\n' | "$tessera" --record secret.json --emulate passcode set >/dev/null 2>&1
-if grep -qi -e hunter22 -e 68756e7465723232 -e '68 75 6e 74' secret.json; then bad "pass code in the recording"; else ok; fi
 
 # A deviation is reported with its position; the run fails as with a silent camera.
 "$tessera" --record t.json --emulate time "2026-12-23 05:00:00" >/dev/null 2>&1
@@ -93,12 +97,6 @@ limited --record "$target" --emulate pull x.bin --kind arb --name missing.bin >/
 # A device is no recording: refused before the run.
 "$tessera" --record /dev/full --emulate status >out 2>err; rc=$?
 [ "$rc" = 2 ] && grep -q "cannot record into /dev/full: it is a device or other special file, not a regular file" err && ok || { bad "recording into a device: exit $rc"; cat err; }
-
-# The committed recordings.
-"$tessera" --replay "$fixtures/status.json" status >out 2>&1 && grep -q "status: 0 (0x00000000" out && ok || { bad "status fixture"; cat out; }
-"$tessera" --replay "$fixtures/model.json" model >out 2>&1 && grep -q "model: 27927" out && ok || { bad "model fixture"; cat out; }
-"$tessera" --replay "$fixtures/pull-missing.json" pull x.bin --kind arb --name missing.bin >out 2>&1
-grep -q "pull: -2" out && ok || { bad "pull-missing fixture"; cat out; }
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

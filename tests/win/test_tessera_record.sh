@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # tessera.exe --record under Wine against the virtual camera, with the
-# Linux tessera beside it: every subcommand recorded by tessera.exe, then
-# replayed by tessera.exe under Wine and by the Linux tessera with the same
-# exit status, lines and files; the faulted sessions of the Wine recording
-# suite (tests/win/test_wine_record.cpp, run here) replayed on Linux to the
-# same result; a Windows and a Linux recording of one session compared entry
-# by entry; two pass codes kept out of the files; --device choosing one of
-# two cameras; a recording that cannot be written refused before the run.
+# Linux tessera beside it, the Windows door of the rows of
+# tests/recording/replay_rows.sh: every subcommand recorded by tessera.exe,
+# then replayed by tessera.exe under Wine and by the Linux tessera with the
+# same exit status, lines and files; two pass codes kept out of the files;
+# the committed recordings replayed by tessera.exe. Besides: the faulted
+# sessions of the Wine recording suite (tests/win/test_wine_record.cpp, run
+# here) replayed on Linux to the same result; a Windows and a Linux recording
+# of one session compared entry by entry; --device choosing one of two
+# cameras; a recording that cannot be written refused before the run.
 # Usage: test_tessera_record.sh WINE_RUN WINDOWS_BUILD LINUX_TESSERA
 # (WINEPREFIX: the test's own prefix). Exits 77 (skipped) without the Windows build.
 set -u
@@ -36,9 +38,10 @@ dll_before="$(sha256sum <"$dll")"
 head -c 1500 /dev/urandom >image.bin
 printf 'status,percent\n1,50\n' >backendsimfile.txt
 
-# same NAME STDIN ARGS...: recorded by tessera.exe against the virtual
-# camera, replayed by tessera.exe and by the Linux tessera. A file the run
-# writes is named by FILE=... in the environment and compared too.
+# The door of tests/recording/replay_rows.sh. same NAME STDIN ARGS...:
+# recorded by tessera.exe against the virtual camera, replayed by tessera.exe
+# and by the Linux tessera. A file the run writes is named by FILE=... in the
+# environment and compared too.
 same() {
   local name="$1" input="$2"; shift 2
   local file="${FILE:-}" rec="rec-$name${EXT:-.json}"
@@ -62,24 +65,21 @@ same() {
     rm -f "$file".[123]
   fi
 }
-same model "" model
-same status "" status
-same push "" push image.bin
-FILE=pulled.bin same pull-file "" pull pulled.bin
-FILE=pulled.bin same pull-debug "" pull pulled.bin --kind debug
-FILE=pulled.txt same pull-sysinfo "" pull pulled.txt --kind sysinfo
-FILE=pulled.bin same pull-missing "" pull pulled.bin --kind arb --name missing.bin
-same time "" time "2026-12-23 05:00:00"
-same passcode-verify $'0000\n' passcode verify
-same passcode-wrong $'wrong\n' passcode verify
-same passcode-set $'n3w-code\n' passcode set
-same debug-logs "" debug-logs
-same soft-update "" soft-update
-same toggle-ssl "" toggle-ssl
-same sim-status "" sim-status
-same json "" --json status
-same verbose-status "" --verbose status
-same verbose-missing "" --verbose pull pulled.bin --kind arb --name missing.bin
+record() {  # record FILE STDIN ARGS...
+  local file="$1" input="$2"; shift 2
+  printf '%s' "$input" | win --record "$file" --emulate "$@" >/dev/null 2>&1
+}
+replay() {  # replay FILE ARGS...
+  local file="$1"; shift
+  win --replay "$file" "$@" >out 2>err
+  unix_lines out; unix_lines err
+}
+FIXTURES="$here/../recording/fixtures"
+# shellcheck source=../recording/replay_rows.sh
+. "$here/../recording/replay_rows.sh"
+session_rows
+secret_rows
+fixture_rows
 # Compressed when the name ends in .gz, and read by its content whatever its name.
 EXT=.jsonl.gz same push-compressed "" push image.bin
 [ "$(head -c 2 rec-push-compressed.jsonl.gz | od -An -tx1 | tr -d ' ')" = 1f8b ] && ok ||
@@ -126,16 +126,6 @@ both "" status
 both "" pull x.bin --kind debug
 both "" time "2026-12-23 05:00:00"
 both $'0000\n' passcode verify
-
-# Two pass codes appear nowhere in the recordings, as text or as hex.
-printf 'hunter22\n' | win --record secret1.json --emulate passcode verify >/dev/null 2>&1
-printf 'Z9-qu1ck\n' | win --record secret2.json --emulate passcode set >/dev/null 2>&1
-for code in hunter22 Z9-qu1ck; do
-  hex="$(printf '%s' "$code" | od -An -tx1 | tr -d ' \n')"
-  spaced="$(printf '%s' "$code" | od -An -tx1 | sed 's/^ //' | tr -d '\n')"
-  if grep -qi -e "$code" -e "$hex" -e "$spaced" secret1.json secret2.json; then bad "pass code $code in a recording"; else ok; fi
-done
-grep -Eq '"op": ?"set"' secret1.json && grep -q '\*\*' secret2.json && ok || bad "the pass-code sessions were not recorded"
 
 # A recording that cannot be written is refused before anything runs; the
 # camera the run would have registered is not left behind.
