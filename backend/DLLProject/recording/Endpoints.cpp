@@ -14,12 +14,7 @@ RecordingEndpoint::~RecordingEndpoint() {
 
 int32_t RecordingEndpoint::Transfer(uint32_t selector, bool isSet, uint32_t nodeId, uint8_t* data, uint32_t length,
                                     uint32_t* returned) {
-  Entry e;
-  e.kind = isSet ? EntryKind::Set : EntryKind::Get;
-  e.device = m_device;
-  e.selector = selector;
-  e.node = nodeId;
-  if (isSet && data) e.data.assign(data, data + length);
+  Entry e = TransferEntry(m_device, isSet, selector, nodeId, data, length);
   Clock::time_point began = Clock::now();
   int32_t hr = m_inner->Transfer(selector, isSet, nodeId, data, length, returned);
   Clock::time_point ended = Clock::now();

@@ -68,6 +68,19 @@ struct Entry {
   int32_t result = 0;
 };
 
+// A control transfer's entry as it is asked: its direction, device, selector
+// and node, and the bytes a set sends; a get's bytes come with its answer.
+inline Entry TransferEntry(uint32_t device, bool isSet, uint32_t selector, uint32_t node, const uint8_t* data,
+                           uint32_t length) {
+  Entry e;
+  e.kind = isSet ? EntryKind::Set : EntryKind::Get;
+  e.device = device;
+  e.selector = selector;
+  e.node = node;
+  if (isSet && data) e.data.assign(data, data + length);
+  return e;
+}
+
 struct Session {
   int version = kFormatVersion;
   std::string host;     // e.g. "tessera 1.0.0"

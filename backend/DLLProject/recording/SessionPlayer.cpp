@@ -118,13 +118,8 @@ int32_t SessionPlayer::Property(uint32_t device, bool isSet, uint32_t selector, 
   std::lock_guard<std::mutex> lock(m_lock);
   if (returned) *returned = 0;
   if (!m_deviation.empty()) return kNoAnswer;
-  Entry got;
-  got.kind = isSet ? EntryKind::Set : EntryKind::Get;
-  got.device = device;
-  got.selector = selector;
-  got.node = node;
-  if (isSet && buffer) got.data.assign(buffer, buffer + length);
-  else got.data.resize(length);
+  Entry got = TransferEntry(device, isSet, selector, node, buffer, length);
+  if (!isSet || !buffer) got.data.resize(length);
   PassUnseen(got.kind);
   const Entry* next = Want();
   if (!next) return Deviate(got, -1);

@@ -116,12 +116,10 @@ class KsControlTap final : public Tap<IKsControl> {
     if (m_place.device < 0 || !(flags & camera::kKsPropertyTopology) || isSet == isGet) {
       return m_inner->KsProperty(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
     }
-    Entry e;
-    e.kind = isSet ? EntryKind::Set : EntryKind::Get;
-    e.selector = ReadLe32(p + camera::kKsIdOffset);
-    e.node = ReadLe32(p + camera::kKsNodeIdOffset);
     BYTE* buffer = static_cast<BYTE*>(PropertyData);
-    if (isSet && buffer) e.data.assign(buffer, buffer + DataLength);
+    Entry e = tessera::recording::TransferEntry(static_cast<uint32_t>(m_place.device), isSet,
+                                                ReadLe32(p + camera::kKsIdOffset),
+                                                ReadLe32(p + camera::kKsNodeIdOffset), buffer, DataLength);
     Clock::time_point began = Clock::now();
     HRESULT hr = m_inner->KsProperty(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
     Clock::time_point ended = Clock::now();
