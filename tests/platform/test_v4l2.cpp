@@ -108,3 +108,34 @@ TEST(V4l2, ErrnoTablesOfTheNodeAndTheIoctl) {
     EXPECT_EQ(Win32ErrorFromUvcIoctl(row.err), row.ioctl) << row.err;
   }
 }
+
+// An extension unit's controls, from its bmControls of bControlSize bytes:
+// the first declared (any selector) and those of selectors 1 to 32.
+TEST(V4l2, AnExtensionUnitsControlsComeFromItsBmControls) {
+  const struct {
+    std::vector<BYTE> bmControls;
+    BYTE controlSize;
+    BYTE first;
+    uint32_t controls;
+  } cases[] = {
+      {{0x02}, 1, 2, 0x2},
+      {{0x00, 0x80}, 2, 16, 0x8000},
+      {{0x0C, 0, 0, 0}, 4, 3, 0xC},
+      {{0, 0, 0, 0, 0x01}, 5, 33, 0},  // past selector 32: the first, but none of the 32
+      {{0x02}, 9, 0, 0},               // bControlSize past the descriptor's end
+  };
+  for (const auto& c : cases) {
+    std::vector<BYTE> xu = {0, 0x24, 6, 3};
+    xu.insert(xu.end(), 16, 0xAB);
+    xu.insert(xu.end(), {8, 1, 2, c.controlSize});
+    xu.insert(xu.end(), c.bmControls.begin(), c.bmControls.end());
+    xu.push_back(0);
+    xu[0] = static_cast<BYTE>(xu.size());
+    std::vector<BYTE> d = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4, 3, 0, 1, 0x0E, 1, 0, 0};
+    d.insert(d.end(), xu.begin(), xu.end());
+    const auto t = tessera::platform::detail::ParseUvcTopology(d, 1, 3);
+    ASSERT_EQ(t.nodes.size(), 1u) << int(c.controlSize);
+    EXPECT_EQ(t.firstControl[0], c.first) << int(c.controlSize);
+    EXPECT_EQ(t.controls[0], c.controls) << int(c.controlSize);
+  }
+}

@@ -244,16 +244,27 @@ GUID GuidFromBytes(const BYTE* p) {
   return g;
 }
 
+// An extension unit descriptor's bmControls: its bytes, none when the
+// descriptor is too short to hold them.
+struct ControlBits {
+  const BYTE* bytes = nullptr;
+  unsigned size = 0;
+};
+ControlBits ControlsOf(const BYTE* d, BYTE len) {
+  if (len < 24) return {};
+  unsigned pins = d[21];
+  if (23u + pins > len) return {};
+  unsigned size = d[22 + pins];
+  if (23u + pins + size > len) return {};
+  return {d + 23 + pins, size};
+}
+
 // The selector of the first control an extension unit declares in bmControls.
 BYTE FirstControl(const BYTE* d, BYTE len) {
-  if (len < 24) return 0;
-  unsigned pins = d[21];
-  if (23u + pins > len) return 0;
-  unsigned size = d[22 + pins];
-  if (23u + pins + size > len) return 0;
-  for (unsigned i = 0; i < size; ++i) {
+  const ControlBits controls = ControlsOf(d, len);
+  for (unsigned i = 0; i < controls.size; ++i) {
     for (unsigned bit = 0; bit < 8; ++bit) {
-      if (d[23 + pins + i] & (1u << bit)) return static_cast<BYTE>(i * 8 + bit + 1);
+      if (controls.bytes[i] & (1u << bit)) return static_cast<BYTE>(i * 8 + bit + 1);
     }
   }
   return 0;
@@ -261,13 +272,9 @@ BYTE FirstControl(const BYTE* d, BYTE len) {
 
 // The selectors 1 to 32 an extension unit declares in bmControls, one bit each.
 uint32_t DeclaredControls(const BYTE* d, BYTE len) {
-  if (len < 24) return 0;
-  unsigned pins = d[21];
-  if (23u + pins > len) return 0;
-  unsigned size = d[22 + pins];
-  if (23u + pins + size > len) return 0;
+  const ControlBits controls = ControlsOf(d, len);
   uint32_t mask = 0;
-  for (unsigned i = 0; i < size && i < 4; ++i) mask |= static_cast<uint32_t>(d[23 + pins + i]) << (8 * i);
+  for (unsigned i = 0; i < controls.size && i < 4; ++i) mask |= static_cast<uint32_t>(controls.bytes[i]) << (8 * i);
   return mask;
 }
 
