@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "ComTap.h"
+#include "ImportPatch.h"
+#include "VideoInputs.h"
 #include "TesseraBackEndExports.h"
 #include "platform/win32/WideText.h"
 #include "support/Capture.h"
