@@ -2,7 +2,6 @@
 // (each file present or not, with any content), which either loads or is
 // refused with a reason. A folder that loads must save and load back as the
 // same state (load, save, load), and so must a change saved on top of it.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "Sha256.h"
 #include "StateStore.h"
 
@@ -20,7 +20,7 @@ using tessera::emulator::StateStore;
 
 namespace {
 
-std::string g_folder;
+const std::string& g_folder = tessera::fuzz::ScratchFolder();
 
 [[noreturn]] void Broken(const char* what, const std::string& detail) {
   std::fprintf(stderr, "state store oracle broken: %s\n%s\n", what, detail.c_str());
@@ -33,14 +33,6 @@ bool Same(const KeptState& a, const KeptState& b) {
          a.updatePercent == b.updatePercent;
 }
 
-void Empty() {
-  if (DIR* d = opendir(g_folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.' || e->d_name[1] == 'l') unlink((g_folder + "/" + e->d_name).c_str());
-    }
-    closedir(d);
-  }
-}
 
 // What a camera holds before its folder is read: the digest of its first
 // pass code is always there.
@@ -61,13 +53,7 @@ KeptState LoadedBack(const std::string& step) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/tessera-fuzz-state-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_folder = pattern;
-  std::atexit([] {
-    Empty();
-    rmdir(g_folder.c_str());
-  });
+  tessera::fuzz::MakeScratchFolder("tessera-fuzz-state");
   return 0;
 }
 
@@ -75,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kFiles[] = {"pending.bin", "applied.bin",   "clock.txt",       "passcode.sha256",
                                        "flags.txt",   "update.txt",    "images.sha256",   "pending.bin.new",
                                        "applied.bin.new"};
-  Empty();
+  tessera::fuzz::EmptyScratchFolder();
   // Per file: a byte (odd: present), a length byte, that many bytes.
   size_t at = 0;
   for (const char* name : kFiles) {

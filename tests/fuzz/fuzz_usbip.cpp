@@ -3,7 +3,6 @@
 // its end over a socket pair. Oracles: nothing crashes or hangs, the
 // connection's violations stay within their bound, and the state folder the
 // camera kept during it still loads.
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "ScratchFolder.h"
 #include "Sha256.h"
 #include "StateStore.h"
 #include "Transport.h"
@@ -21,38 +21,23 @@
 
 namespace {
 
-std::string g_folder;
+const std::string& g_folder = tessera::fuzz::ScratchFolder();
 
 [[noreturn]] void Broken(const char* what, const std::string& detail) {
   std::fprintf(stderr, "USB/IP oracle broken: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
 
-void Empty() {
-  if (DIR* d = opendir(g_folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
-        unlink((g_folder + "/" + e->d_name).c_str());
-    }
-    closedir(d);
-  }
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/tessera-fuzz-usbip-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_folder = pattern;
-  std::atexit([] {
-    Empty();
-    rmdir(g_folder.c_str());
-  });
+  tessera::fuzz::MakeScratchFolder("tessera-fuzz-usbip");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Empty();
+  tessera::fuzz::EmptyScratchFolder();
   tessera::emulator::Options options;
   options.stateDir = g_folder;
   tessera::usbip::UvcDevice device(options, {});
