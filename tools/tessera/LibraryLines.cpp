@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 
 namespace tessera::cli {
@@ -71,6 +72,8 @@ constexpr std::chrono::milliseconds kFollowPause{4};
 constexpr std::chrono::seconds kCatchUp{2};
 // The file starts over once this much of it was read and nothing is left.
 constexpr int64_t kRewindBytes = 4 << 20;
+// What End() writes into the pipe after the library's last line: no line of the library's.
+constexpr std::string_view kEndMark = "\x1etessera: the call's lines end here\x1e";
 
 }  // namespace
 
@@ -169,6 +172,35 @@ void LibraryLines::End() {
     m_progress->End();
     return;
   }
+#ifndef _WIN32
+  // The pipe keeps the order of what is written into it: once the reader has
+  // reached a mark written after the library's last line, it has taken every
+  // line before it, however busy the machine. Bounded as above.
+  if (m_read >= 0) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_ended) {
+      const uint64_t mark = ++m_marksSent;
+      lock.unlock();
+      std::string line(kEndMark);
+      line += '\n';
+      bool written = true;
+      for (size_t at = 0; written && at < line.size();) {
+        const ssize_t n = write(1, line.data() + at, line.size() - at);
+        if (n > 0) at += static_cast<size_t>(n);
+        else written = n < 0 && errno == EINTR;
+      }
+      lock.lock();
+      ++m_waiting;
+      for (int64_t seen = -1; written && m_marksSeen < mark && !m_ended && m_taken != seen;) {
+        seen = m_taken;
+        m_caughtUp.wait_for(lock, kCatchUp, [&] { return m_marksSeen >= mark || m_ended; });
+      }
+      --m_waiting;
+    }
+    m_progress->End();
+    return;
+  }
+#endif
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::lock_guard<std::mutex> lock(m_lock);
   m_progress->End();
@@ -267,6 +299,10 @@ void LibraryLines::Rewind(std::vector<char>& buf, std::string& partial) {
 
 // Called with m_lock held.
 void LibraryLines::Line(std::string_view line) {
+  if (line == kEndMark) {
+    ++m_marksSeen;
+    return;
+  }
   if (m_ctx.options.verbose) std::fprintf(stderr, "  | %.*s\n", static_cast<int>(line.size()), line.data());
   m_progress->Line(line);
 }

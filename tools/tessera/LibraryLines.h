@@ -53,6 +53,7 @@ class LibraryLines {
   int64_t m_taken = 0;    // bytes read from the file since the start
   int64_t m_rewound = 0;  // of those, the ones before the file last started over
   int m_waiting = 0;      // calls of End() waiting for the reader
+  uint64_t m_marksSent = 0, m_marksSeen = 0;  // End()'s marks in the pipe, written and read
   std::unique_ptr<Progress> m_progress;
 };
 
