@@ -123,11 +123,11 @@ LibraryLines::~LibraryLines() {
     // flight: the reader then takes what is left in the file and ends.
     LockOutput();
     dup2(fileno(m_ctx.out), 1);
+    UnlockOutput();
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_closing = true;
     }
-    UnlockOutput();
     m_wake.notify_all();
     m_thread.join();
     close(m_write);
@@ -154,11 +154,15 @@ void LibraryLines::End() {
   if (m_following) {
     // Every line written so far is in the file: wait for the reader to have
     // taken them all, no longer.
+    // The output's lock alone, never with the reader's: the reader holds its
+    // own lock while it writes progress through the C library, whose stream
+    // locks the output's may be (a run hung with each thread holding one).
+    // m_rewound changes only under the output's lock too.
     LockOutput();
     std::fflush(stdout);
-    std::unique_lock<std::mutex> lock(m_lock);
     const int64_t written = m_rewound + Position(m_write);
     UnlockOutput();
+    std::unique_lock<std::mutex> lock(m_lock);
     ++m_waiting;
     m_kicked = true;
     m_wake.notify_all();
