@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 
@@ -79,3 +80,22 @@ def wait_for(predicate, seconds=30, step=0.05):
             pass  # a connection the server closed or reset while it settles: not yet
         time.sleep(step)
     return False
+
+
+_counts = {"passed": 0, "failed": 0}
+
+
+def check(name, ok, detail=""):
+    """One row: "ok   NAME" or "FAIL NAME DETAIL", counted for finish()."""
+    if ok:
+        _counts["passed"] += 1
+        print("ok   %s" % name)
+    else:
+        _counts["failed"] += 1
+        print("FAIL %s %s" % (name, detail))
+
+
+def finish():
+    """The closing line, and the exit status of the rows."""
+    print("%d passed, %d failed" % (_counts["passed"], _counts["failed"]))
+    sys.exit(1 if _counts["failed"] else 0)

@@ -18,24 +18,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_client import Server, wait_for  # noqa: E402
+from serve_client import Server, check, finish, wait_for  # noqa: E402
 
 tessera = os.path.abspath(sys.argv[1])
 wine_run = sys.argv[2] if len(sys.argv) > 2 else None
 command = [wine_run, tessera] if wine_run else [tessera]
 on_wine = wine_run is not None
-
-passed = failed = 0
-
-
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok   %s" % name)
-    else:
-        failed += 1
-        print("FAIL %s %s" % (name, detail))
 
 
 def cli(args, cwd, stdin=b""):
@@ -345,5 +333,4 @@ if not on_wine:
     finally:
         opened.stop()
 
-print("%d passed, %d failed" % (passed, failed))
-sys.exit(1 if failed else 0)
+finish()

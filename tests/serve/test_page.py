@@ -20,24 +20,13 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_client import Server  # noqa: E402
+from serve_client import Server, check, finish  # noqa: E402
 
 tessera = os.path.abspath(sys.argv[1])
 shots = os.path.abspath(sys.argv[2])
 command = [sys.argv[3], tessera] if len(sys.argv) > 3 else [tessera]
 on_wine = len(sys.argv) > 3
 os.makedirs(shots, exist_ok=True)
-passed = failed = 0
-
-
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok   %s" % name)
-    else:
-        failed += 1
-        print("FAIL %s %s" % (name, detail))
 
 
 def browser(profile, downloads):
@@ -212,5 +201,4 @@ finally:
     d.quit()
     server.stop()
 
-print("%d passed, %d failed" % (passed, failed))
-sys.exit(1 if failed else 0)
+finish()
