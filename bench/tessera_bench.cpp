@@ -49,8 +49,8 @@
 #include "camera/KsRecords.h"
 #include "camera/XuMessage.h"
 #include "device/XuChannel.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/testing/Testing.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "CameraEmulator.h"
 
-#include "platform/posix/Devices.h"
+#include "platform/linux/Devices.h"
 
 namespace tessera::emulator {
 

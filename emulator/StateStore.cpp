@@ -9,7 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/posix/RegularFile.h"
+#include "platform/linux/RegularFile.h"
 #endif
 
 #include <cerrno>

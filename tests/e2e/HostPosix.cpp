@@ -10,9 +10,9 @@
 
 #include "CameraEmulator.h"
 #include "Host.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/Recording.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/Recording.h"
+#include "platform/linux/testing/Testing.h"
 
 namespace e2e {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "TesseraBackEnd.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/testing/Testing.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "TesseraBackEnd.h"
 #include "mockdev/MockedKernel.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/RealCameras.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/RealCameras.h"
+#include "platform/linux/testing/Testing.h"
 #include "support/Files.h"
 
 using mockdev::CameraLayout;

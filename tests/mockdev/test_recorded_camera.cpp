@@ -9,10 +9,10 @@
 #include "support/Files.h"
 #include "mockdev/MockedKernel.h"
 #include "TesseraBackEnd.h"
-#include "platform/posix/RealCameras.h"
-#include "platform/posix/Recording.h"
-#include "platform/posix/testing/Testing.h"
-#include "platform/posix/Devices.h"
+#include "platform/linux/RealCameras.h"
+#include "platform/linux/Recording.h"
+#include "platform/linux/testing/Testing.h"
+#include "platform/linux/Devices.h"
 
 namespace {
 

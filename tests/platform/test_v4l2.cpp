@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/V4l2.h"
-#include "platform/posix/V4l2Errors.h"
+#include "platform/linux/V4l2.h"
+#include "platform/linux/V4l2Errors.h"
 
 using tessera::platform::TopologyNode;
 

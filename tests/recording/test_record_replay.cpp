@@ -11,9 +11,9 @@
 
 #include "CameraEmulator.h"
 #include "TesseraBackEnd.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/Recording.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/Recording.h"
+#include "platform/linux/testing/Testing.h"
 #include "support/Capture.h"
 #include "support/Files.h"
 

@@ -16,8 +16,8 @@
 
 #include "CameraEmulator.h"
 #include "TesseraBackEnd.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/testing/Testing.h"
 #include "support/Files.h"
 
 namespace {

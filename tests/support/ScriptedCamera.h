@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "camera/DevicePath.h"
-#include "platform/posix/Devices.h"
-#include "platform/posix/testing/Testing.h"
+#include "platform/linux/Devices.h"
+#include "platform/linux/testing/Testing.h"
 
 using Bytes = std::vector<BYTE>;
 

@@ -11,7 +11,7 @@
 #include "support/Results.h"
 #include "transfer/ImageUpdate.h"
 #ifndef _WIN32
-#include "platform/posix/Win32Api.h"  // the file view as the Linux layer offers it
+#include "platform/linux/Win32Api.h"  // the file view as the Linux layer offers it
 #endif
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Context.h"
-#include "platform/posix/Host.h"
+#include "platform/linux/Host.h"
 
 namespace tessera::cli {
 

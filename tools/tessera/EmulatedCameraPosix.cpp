@@ -1,6 +1,6 @@
 #include "CameraEmulator.h"
 #include "EmulatedCamera.h"
-#include "platform/posix/Host.h"
+#include "platform/linux/Host.h"
 
 namespace tessera::cli {
 

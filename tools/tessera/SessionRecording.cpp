@@ -5,7 +5,7 @@
 
 #include "Operations.h"
 #include "Results.h"
-#include "platform/posix/Host.h"
+#include "platform/linux/Host.h"
 
 namespace tessera::cli {
 

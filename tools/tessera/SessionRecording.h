@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Context.h"
-#include "platform/posix/Host.h"
+#include "platform/linux/Host.h"
 
 namespace tessera::cli {
 

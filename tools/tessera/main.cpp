@@ -27,7 +27,7 @@
 #else
 #include "Cameras.h"
 #include "SessionRecording.h"
-#include "platform/posix/Host.h"
+#include "platform/linux/Host.h"
 #endif
 
 #ifndef TESSERA_VERSION

@@ -7,7 +7,7 @@
 #ifdef _WIN32
 #include <share.h>
 #else
-#include "platform/posix/RegularFile.h"
+#include "platform/linux/RegularFile.h"
 #endif
 
 #include "TesseraBackEnd.h"

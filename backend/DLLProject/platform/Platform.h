@@ -1,13 +1,13 @@
 // The library's vocabulary: the base types and the result values by their
 // Windows names and numbers. On Windows from the SDK; on Linux our own
-// (platform/posix/Vocabulary.h), with no Windows function. What the library
+// (platform/linux/Vocabulary.h), with no Windows function. What the library
 // asks of the system is in platform/Port.h.
 #pragma once
 
 #ifdef _WIN32
 #include "platform/win32/Win32Platform.h"
 #else
-#include "platform/posix/Vocabulary.h"
+#include "platform/linux/Vocabulary.h"
 #endif
 
 // Wide literals: WCHAR is wchar_t on Windows and char16_t on Linux.

@@ -1,7 +1,7 @@
 // The library's port: every operation the library's own code (base, device,
 // transfer, commands, exports) asks of the operating system, and nothing
 // else. Each system implements it in its own folder: platform/win32 over
-// kernel32, DirectShow and kernel streaming, platform/posix on Linux. The
+// kernel32, DirectShow and kernel streaming, platform/linux on Linux. The
 // steps built on it (what is asked in which order, what each failure
 // returns, every trace line) stay in the library's folders.
 //
@@ -21,7 +21,7 @@
 #ifdef _WIN32
 #include "platform/win32/PortState.h"
 #else
-#include "platform/posix/PortState.h"
+#include "platform/linux/PortState.h"
 #endif
 
 // Windows defines the operations inline (platform/win32/Port.h, included at
@@ -138,7 +138,7 @@ class TESSERA_PORT_CLASS CLocalFile {
 
 // ---- the video-capture devices -----------------------------------------------
 // What each system holds for the objects below (platform/win32/PortState.h,
-// platform/posix/PortState.h).
+// platform/linux/PortState.h).
 class CCaptureDevice;
 class CNodeControl;
 

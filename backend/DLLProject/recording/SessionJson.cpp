@@ -25,7 +25,7 @@
 #include "recording/SessionFile.h"
 #include "recording/SessionSchema.h"
 #ifndef _WIN32
-#include "platform/posix/RegularFile.h"
+#include "platform/linux/RegularFile.h"
 #endif
 
 namespace tessera::recording {

@@ -1,0 +1,67 @@
+// The devices of the video-input category on Linux: real UVC cameras found
+// through V4L2, and virtual devices that a host registers. Registered devices
+// appear in the system device enumerator after any real camera and answer
+// every step a real one does: display name, bind, pins, topology nodes, node
+// control, KsProperty and KsEvent. Tests and the camera emulator use them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/CameraEndpoint.h"
+#include "platform/linux/Win32Api.h"
+
+namespace tessera::platform {
+
+// The control endpoint of a device's extension-unit node: the camera side
+// of the one contract (camera/CameraEndpoint.h).
+using tessera::camera::ICameraEndpoint;
+
+struct TopologyNode {
+  GUID type{};
+  HRESULT typeResult = S_OK;  // a failing type query for this index
+};
+
+// One video-input device as the enumerator shows it, real or registered.
+struct CaptureDeviceInfo {
+  std::u16string displayName;
+  std::vector<PIN_DIRECTION> pins{PINDIR_INPUT, PINDIR_OUTPUT};
+  std::vector<TopologyNode> nodes;
+  std::shared_ptr<ICameraEndpoint> endpoint;
+
+  // Steps of this device that fail with the given result (S_OK: they work).
+  HRESULT displayNameResult = S_OK;
+  HRESULT bindResult = S_OK;
+  HRESULT enumPinsResult = S_OK;
+  HRESULT pinNextResult = S_OK;  // replaces S_OK of IEnumPins::Next
+  HRESULT pinInfoResult = S_OK;
+  HRESULT topologyResult = S_OK;  // QueryInterface for IKsTopologyInfo
+  HRESULT nodeCreateResult = S_OK;
+  HRESULT controlResult = S_OK;  // QueryInterface of the node object for IKsControl
+};
+
+// The standard topology of a camera: camera terminal, processing unit, the
+// extension unit (at `xuIndex`, a vendor GUID) and the streaming terminal.
+TESSERA_PLATFORM_CXX std::vector<TopologyNode> CameraTopology(unsigned xuIndex = 2);
+// A type GUID that is no video node type, as an extension unit has.
+TESSERA_PLATFORM_CXX GUID ExtensionUnitNodeType();
+
+// Registers a device; it is enumerated in order of registration.
+TESSERA_PLATFORM_CXX int RegisterVirtualDevice(CaptureDeviceInfo info);
+TESSERA_PLATFORM_CXX void UnregisterVirtualDevice(int id);
+TESSERA_PLATFORM_CXX void UnregisterAllVirtualDevices();
+// Real cameras (V4L2) are enumerated unless a host turns them off, as tests do.
+TESSERA_PLATFORM_CXX void SetRealCamerasEnabled(bool enabled);
+
+// The eight video node types of kernel streaming, in their documented order.
+TESSERA_PLATFORM_CXX const GUID* VideoNodeTypes();
+
+namespace detail {
+// A device as the layer's rooms share it: immutable once enumerated.
+using DeviceRef = std::shared_ptr<const CaptureDeviceInfo>;
+// What the video-input category holds now, real cameras first (Devices.cpp).
+std::vector<DeviceRef> VideoInputDevices();
+}  // namespace detail
+
+}  // namespace tessera::platform

@@ -1,8 +1,0 @@
-// What a host program reaches of the Linux layer beyond the Windows calls:
-// the real cameras it lists and filters, the virtual devices it registers,
-// and the recording and replay of a session. Hosts include this header only.
-#pragma once
-
-#include "platform/posix/Devices.h"
-#include "platform/posix/RealCameras.h"
-#include "platform/posix/Recording.h"
