@@ -11,23 +11,31 @@
 #   record FILE STDIN ARGS...  a run recorded into FILE against the emulated camera
 #   replay FILE ARGS...        a run replayed from FILE, its output in out and err
 
+# Every subcommand once, each as a row of the door's own kind: ROW is called
+# as ROW NAME STDIN ARGS... (FILE=F in the environment: a file the run writes).
+# tests/win/test_dll_sessions.sh takes the same list for the DLL's recorded calls.
+each_subcommand() {
+  local row="$1"
+  "$row" model "" model
+  "$row" status "" status
+  "$row" push "" push image.bin
+  FILE=pulled.bin "$row" pull-file "" pull pulled.bin
+  FILE=pulled.bin "$row" pull-debug "" pull pulled.bin --kind debug
+  FILE=pulled.txt "$row" pull-sysinfo "" pull pulled.txt --kind sysinfo
+  FILE=pulled.bin "$row" pull-missing "" pull pulled.bin --kind arb --name missing.bin
+  "$row" time "" time "2026-12-23 05:00:00"
+  "$row" passcode-verify $'0000\n' passcode verify
+  "$row" passcode-wrong $'wrong\n' passcode verify
+  "$row" passcode-set $'n3w-code\n' passcode set
+  "$row" debug-logs "" debug-logs
+  "$row" soft-update "" soft-update
+  "$row" toggle-ssl "" toggle-ssl
+  "$row" sim-status "" sim-status
+}
+
 # Every subcommand, recorded and replayed.
 session_rows() {
-  same model "" model
-  same status "" status
-  same push "" push image.bin
-  FILE=pulled.bin same pull-file "" pull pulled.bin
-  FILE=pulled.bin same pull-debug "" pull pulled.bin --kind debug
-  FILE=pulled.txt same pull-sysinfo "" pull pulled.txt --kind sysinfo
-  FILE=pulled.bin same pull-missing "" pull pulled.bin --kind arb --name missing.bin
-  same time "" time "2026-12-23 05:00:00"
-  same passcode-verify $'0000\n' passcode verify
-  same passcode-wrong $'wrong\n' passcode verify
-  same passcode-set $'n3w-code\n' passcode set
-  same debug-logs "" debug-logs
-  same soft-update "" soft-update
-  same toggle-ssl "" toggle-ssl
-  same sim-status "" sim-status
+  each_subcommand same
   same json "" --json status
   same verbose-status "" --verbose status
   same verbose-missing "" --verbose pull pulled.bin --kind arb --name missing.bin

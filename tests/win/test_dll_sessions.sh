@@ -36,23 +36,12 @@ run() {
   { echo "exit $rc"; tr -d '\r' <out; echo "--- the library's lines"; tr -d '\r' <err | grep '^  | '; } \
     >"now/$name.out"
 }
-run model "" model
-run status "" status
-run push "" push image.bin
-run pull-file "" pull pulled.bin
-run pull-debug "" pull pulled.bin --kind debug
-run pull-sysinfo "" pull pulled.txt --kind sysinfo
-run pull-missing "" pull pulled.bin --kind arb --name missing.bin
+# The subcommands, as the recording rows list them; then the runs only this
+# test makes: a pull of a file the camera keeps, and the other models.
+. "$here/../recording/replay_rows.sh"
+each_subcommand run
 mkdir st && win --emulate --emulator-state st push image.bin >/dev/null 2>&1
 run pull-arb "" --emulator-state st pull pulled.bin --kind arb --name image.bin
-run time "" time "2026-12-23 05:00:00"
-run passcode-verify $'0000\n' passcode verify
-run passcode-wrong $'wrong\n' passcode verify
-run passcode-set $'n3w-code\n' passcode set
-run debug-logs "" debug-logs
-run soft-update "" soft-update
-run toggle-ssl "" toggle-ssl
-run sim-status "" sim-status
 MODEL=B run model-b "" model
 MODEL=C run status-c "" status
 
