@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "camera/Utf8.h"
+
 namespace tessera::recording::schema {
 namespace {
 
@@ -271,6 +273,22 @@ OrderedJson ExchangeJson(const Entry& e) {
   }
   o["result"] = HexResult(e.result);
   return o;
+}
+
+std::string Dump(const OrderedJson& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string Position(const std::string& what) {
+  std::string text = what;
+  size_t at = text.find(" at line ");
+  if (at != std::string::npos) text = text.substr(at + 4);
+  else if ((at = text.find("] ")) != std::string::npos) text = text.substr(at + 2);
+  size_t colon = text.find(": ");
+  // A text can lack its closing quote only where the input ends.
+  if (text.find("unexpected end of input") != std::string::npos || text.find("empty input") != std::string::npos ||
+      text.find("missing closing quote") != std::string::npos) {
+    text = (colon == std::string::npos ? "" : text.substr(0, colon + 2)) + "the recording ends early";
+  }
+  return utf8::EscapeIllFormed(text);  // the parser quotes what it last read, bytes that are not text too
 }
 
 }  // namespace tessera::recording::schema

@@ -26,4 +26,10 @@ OrderedJson HeaderJson(const Session& session);  // devices included, exchanges 
 OrderedJson DeviceJson(const DeviceIdentity& device);
 OrderedJson ExchangeJson(const Entry& entry);
 
+// One line of the file: compact, ill-formed UTF-8 replaced.
+std::string Dump(const OrderedJson& j);
+// "[json.exception.parse_error.101] parse error at line 2, column 15: syntax
+// error ..." as "line 2, column 15: syntax error ...".
+std::string Position(const std::string& what);
+
 }  // namespace tessera::recording::schema
