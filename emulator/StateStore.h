@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,10 +43,6 @@ class StateStore {
 
  private:
   bool Lock(std::string* error);
-  // Fills `n` bytes of the file at offset `at` into `chunk`.
-  using Fill = std::function<bool(size_t at, uint8_t* chunk, size_t n)>;
-  bool WriteWhole(const char* name, const void* data, size_t size, bool sync, std::string* error);
-  bool WriteWhole(const char* name, size_t size, const Fill& fill, bool sync, std::string* error);
   bool SaveImages(const KeptState& kept, std::string* error);
 
 #ifdef _WIN32
