@@ -65,7 +65,9 @@ bool ParseFlags(const std::vector<uint8_t>& b, bool* ssl, unsigned* generation) 
   return true;
 }
 
-std::string FlagsText(bool ssl, unsigned generation) { return std::string(ssl ? "1" : "0") + char('0' + generation % 10); }
+std::string FlagsText(bool ssl, unsigned generation) {
+  return std::string(ssl ? "1" : "0") + char('0' + generation % 10);
+}
 
 std::string ImageLine(const char* name, uint64_t size, const std::string& digest) {
   return std::string(name) + " " + std::to_string(size) + " " + digest + "\n";

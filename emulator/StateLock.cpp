@@ -68,7 +68,8 @@ std::string Canonical(const std::string& folder) {
 // process that want one folder both poll; the one whose lock the system
 // grants enters it, and the other, whose own attempt that lock refuses,
 // finds it in the table and shares it.
-std::shared_ptr<FolderLock> TakeFolder(const std::string& folder, std::chrono::milliseconds lockWait, std::string* error) {
+std::shared_ptr<FolderLock> TakeFolder(const std::string& folder, std::chrono::milliseconds lockWait,
+                                       std::string* error) {
   std::shared_ptr<FolderLock> lock;
   const std::string key = Canonical(folder);
   auto shared = [&] {

@@ -14,6 +14,7 @@ class FolderLock;
 
 // Takes `folder` for this process, waiting up to `lockWait` for another process
 // that holds it; null, with a message naming the folder, when it cannot.
-std::shared_ptr<FolderLock> TakeFolder(const std::string& folder, std::chrono::milliseconds lockWait, std::string* error);
+std::shared_ptr<FolderLock> TakeFolder(const std::string& folder, std::chrono::milliseconds lockWait,
+                                       std::string* error);
 
 }  // namespace tessera::emulator
