@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/linux/testing/Internal.h"
+
 namespace tessera::platform {
 namespace {
 
@@ -15,9 +17,9 @@ Fault g_faults[static_cast<int>(FaultPoint::kCount)];
 
 }  // namespace
 
-std::atomic<int> detail::g_armedFaults{0};
+std::atomic<int> testing::g_armedFaults{0};
 
-bool detail::ArmedFaultFires(FaultPoint point, uint32_t* value) {
+bool testing::ArmedFaultFires(FaultPoint point, uint32_t* value) {
   std::lock_guard<std::mutex> lock(g_faultLock);
   Fault& f = g_faults[static_cast<int>(point)];
   if (!f.armed) return false;
@@ -34,7 +36,7 @@ bool detail::ArmedFaultFires(FaultPoint point, uint32_t* value) {
 void ArmFault(FaultPoint point, uint32_t value, unsigned skip) {
   std::lock_guard<std::mutex> lock(g_faultLock);
   Fault& f = g_faults[static_cast<int>(point)];
-  if (!f.armed) detail::g_armedFaults.fetch_add(1);
+  if (!f.armed) testing::g_armedFaults.fetch_add(1);
   f.armed = true;
   f.value = value;
   f.skip = skip;
@@ -43,7 +45,7 @@ void ArmFault(FaultPoint point, uint32_t value, unsigned skip) {
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(g_faultLock);
   for (Fault& f : g_faults) f = Fault{};
-  detail::g_armedFaults.store(0);
+  testing::g_armedFaults.store(0);
 }
 
 }  // namespace tessera::platform

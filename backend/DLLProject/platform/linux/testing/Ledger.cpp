@@ -1,20 +1,23 @@
 #include "platform/linux/testing/Ledger.h"
 
-namespace tessera::platform {
+#include "platform/linux/testing/Internal.h"
 
-namespace detail {
-std::atomic<long> g_handles{0};
-std::atomic<long> g_views{0};
-std::atomic<long> g_comObjects{0};
-std::atomic<long> g_taskMemory{0};
-}  // namespace detail
+namespace tessera::platform {
+namespace {
+
+std::atomic<long> g_counts[static_cast<int>(detail::Counted::kCount)];
+
+long CountOf(detail::Counted what) { return g_counts[static_cast<int>(what)]; }
+
+}  // namespace
+
+void testing::Count(detail::Counted what, long delta) { g_counts[static_cast<int>(what)] += delta; }
 
 LedgerCounts Ledger() {
   LedgerCounts c;
-  c.handles = detail::g_handles;
-  c.views = detail::g_views;
-  c.comObjects = detail::g_comObjects;
-  c.taskMemory = detail::g_taskMemory;
+  c.handles = CountOf(detail::Counted::Handles);
+  c.views = CountOf(detail::Counted::Views);
+  c.comObjects = CountOf(detail::Counted::ComObjects);
   return c;
 }
 

@@ -2,9 +2,7 @@
 // releases everything it obtained leaves the counts where they were.
 #pragma once
 
-#include <atomic>
-
-#include "platform/linux/Win32Api.h"
+#include "platform/linux/Hooks.h"
 
 namespace tessera::platform {
 
@@ -20,13 +18,5 @@ struct LedgerCounts {
   bool operator!=(const LedgerCounts& o) const { return !(*this == o); }
 };
 TESSERA_PLATFORM_CXX LedgerCounts Ledger();
-
-namespace detail {
-// Kept by the objects themselves as they come and go.
-extern std::atomic<long> g_handles;
-extern std::atomic<long> g_views;
-extern std::atomic<long> g_comObjects;
-extern std::atomic<long> g_taskMemory;
-}  // namespace detail
 
 }  // namespace tessera::platform

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "camera/PacketPath.h"
+#include "platform/linux/testing/Internal.h"
 
 namespace tessera::platform {
 namespace {
 
 std::atomic<bool> g_realSleep{true};
 
-// Each thread counts its own sleeps, so that a Sleep costs no locked
+// Each thread counts its own pauses, so that a pause costs no locked
 // instruction; the log adds up the live threads and those that have ended.
 struct SleepCounts {
   uint64_t zero = 0, of15 = 0, other = 0, otherMs = 0;
@@ -90,11 +91,11 @@ SleepCounts AllSleeps() {  // with the registry locked
 
 }  // namespace
 
-TESSERA_PACKET_PATH void detail::RecordYield() {
+TESSERA_PACKET_PATH void testing::RecordYield() {
   ThreadSleeps::Add(ThisThread().zero, 1);
 }
 
-bool detail::RecordSleep(DWORD ms) {
+bool testing::RecordSleep(DWORD ms) {
   ThreadSleeps& counts = ThisThread();
   if (ms == 0) {
     ThreadSleeps::Add(counts.zero, 1);

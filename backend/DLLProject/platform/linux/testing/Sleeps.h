@@ -1,10 +1,11 @@
-// The sleep log: Sleep calls are counted; tests may turn real sleeping off so
-// that a paced transfer runs at full speed while its pauses are still observed.
+// The sleep log: the layer's pauses are counted; tests may turn real sleeping
+// off so that a paced transfer runs at full speed while its pauses are still
+// observed.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/linux/Win32Api.h"
+#include "platform/linux/Hooks.h"
 
 namespace tessera::platform {
 
@@ -17,12 +18,5 @@ struct SleepLog {
 TESSERA_PLATFORM_CXX SleepLog Sleeps();
 TESSERA_PLATFORM_CXX void ResetSleeps();
 TESSERA_PLATFORM_CXX void SetRealSleep(bool enabled);
-
-namespace detail {
-// Records one Sleep call; false when real sleeping is turned off.
-bool RecordSleep(DWORD ms);
-// Records one Sleep(0), the yield every pushed or pulled packet makes.
-void RecordYield();
-}  // namespace detail
 
 }  // namespace tessera::platform

@@ -1,6 +1,8 @@
-// Test and host hooks of the Linux platform layer: the leak ledger, fault
-// points and the sleep log. Nothing here exists in the Windows system DLLs;
-// tests and the camera emulator use it to observe and steer the layer.
+// The test-only library of the Linux platform layer (tessera_platform_testing,
+// never installed): the leak ledger, the fault points and the sleep log.
+// Nothing here exists in the Windows system DLLs; tests, the benchmark and the
+// fuzz targets link it to observe and steer the layer, which it reaches
+// through the layer's hooks (platform/linux/Hooks.h) as soon as it is loaded.
 #pragma once
 
 #include "platform/linux/testing/Faults.h"
