@@ -77,6 +77,15 @@ interrupted() {  # interrupted COMMAND WANT UNWANTED ARGS...
   local command="$1" want="$2" unwanted="$3"; shift 3
   "$tessera" --emulate --json "$@" >"$work/out" 2>"$work/err" &
   local pid=$!
+  # A signal before tessera has its handler ends it as the default would, with
+  # nothing said (an instrumented build on a busy machine starts slowly): wait
+  # until the process catches SIGTERM, then let the call get going.
+  local tries=0 caught
+  while caught="$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)"; do
+    [ -n "$caught" ] && (( 0x$caught & (1 << (15 - 1)) )) && break
+    [ "$tries" -ge 600 ] && break
+    sleep 0.05; tries=$((tries + 1))
+  done
   sleep 0.5
   kill -TERM "$pid"; wait "$pid"
   local msg
