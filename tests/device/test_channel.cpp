@@ -14,8 +14,8 @@ using tessera::platform::TopologyNode;
 
 namespace {
 
-const GUID kXu = tessera::platform::ExtensionUnitNodeType();
-const GUID* kVideo = tessera::platform::VideoNodeTypes();
+const tessera::platform::Guid kXu = tessera::platform::ExtensionUnitNodeType();
+const tessera::platform::Guid* kVideo = tessera::platform::VideoNodeTypes();
 
 class Channel : public PlatformTest {
  protected:

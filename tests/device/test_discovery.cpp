@@ -134,7 +134,7 @@ TEST_F(Discovery, EmptyCategory) {
 }
 
 TEST_F(Discovery, FilterWithoutOutputPinStillConnects) {
-  auto a = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.pins = {PINDIR_INPUT}; });
+  auto a = Add(CameraName("6d12"), [](CaptureDeviceInfo& s) { s.pins = {tessera::platform::kPinInput}; });
   CVideoCaptureDevice base;
   EXPECT_EQ(base.Initialize(u"vid_3a7e&pid_6d12&mi_03"), S_FALSE);
   EXPECT_TRUE(base.IsBound());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TesseraBackEnd.h"
+#include "platform/Port.h"
 #include "support/CameraFixture.h"
 #include "support/ExportsFixture.h"
 #include "support/Files.h"
@@ -264,68 +265,61 @@ TEST_F(FileFaults, UnreadableWindowEndsThePushWithItsError) {
 }
 
 // Before the first window: the file shortened after its size was asked for,
-// or after the mapping was made, fails the mapping or the view.
+// or after the mapping was made, fails the mapping or the windows.
 TEST_F(FileFaults, FileShortenedBeforeTheViewIsRefused) {
   const std::string path = File(testfiles::Pattern(1000));
   const auto wide = testfiles::Wide(path);
   for (int shortenAfter = 0; shortenAfter < 2; ++shortenAfter) {
     SCOPED_TRACE(shortenAfter == 0 ? "after the size" : "after the mapping");
     testfiles::Write(path, testfiles::Pattern(1000));
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetFileSize(file, nullptr), 1000u);
-    HANDLE mapping = nullptr;
+    tessera::port::CLocalFile file;
+    ASSERT_TRUE(file.OpenForReading(wide.c_str()));
+    EXPECT_EQ(file.Size(nullptr), 1000u);
     if (shortenAfter == 1) {
-      mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-      ASSERT_NE(mapping, nullptr);
+      ASSERT_TRUE(file.MapForReading());
     }
     ASSERT_EQ(truncate(path.c_str(), 10), 0);
     if (shortenAfter == 0) {
-      EXPECT_EQ(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+      EXPECT_FALSE(file.MapForReading());
     } else {
-      EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0), nullptr);
-      CloseHandle(mapping);
+      EXPECT_FALSE(file.OpenWindows(1000));
     }
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
-    CloseHandle(file);
+    EXPECT_EQ(tessera::port::LastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+    EXPECT_FALSE(file.HasWindows());
   }
   ExpectNoLeak();
 }
 
-// The view hands out the file's bytes from any offset, across the edges of
-// its windows and backwards, while it holds only one window; a window read
-// after the file was shortened fails instead of faulting.
+// The windows hand out the file's bytes from any offset, across their edges
+// and backwards, while they hold only one window; a window read after the
+// file was shortened fails instead of faulting, and a closed file reads nothing.
 TEST_F(FileFaults, ViewReadsTheFileInWindows) {
   const Bytes content = testfiles::Pattern(200000);
   const std::string path = File(content);
   const auto wide = testfiles::Wide(path);
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  ASSERT_NE(mapping, nullptr);
-  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  ASSERT_NE(view, nullptr);
-  CloseHandle(mapping);  // a view outlives its handles, as on Windows
-  CloseHandle(file);
+  tessera::port::CLocalFile file;
+  ASSERT_TRUE(file.OpenForReading(wide.c_str()));
+  ASSERT_EQ(file.Size(nullptr), 200000u);
+  ASSERT_TRUE(file.MapForReading());
+  ASSERT_TRUE(file.OpenWindows(200000));
   struct Piece {
     DWORD offset, count;
   };
   for (Piece p : {Piece{0, 48}, Piece{65520, 48}, Piece{131000, 69000}, Piece{10, 5}, Piece{199999, 1}}) {
     SCOPED_TRACE(p.offset);
     Bytes got(p.count);
-    ASSERT_TRUE(CopyFromFileView(view, p.offset, got.data(), p.count));
+    ASSERT_TRUE(file.Read(p.offset, got.data(), p.count));
     EXPECT_EQ(got, Bytes(content.begin() + p.offset, content.begin() + p.offset + p.count));
   }
   BYTE b[2];
-  EXPECT_FALSE(CopyFromFileView(view, 199999, b, 2));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(file.Read(199999, b, 2));
+  EXPECT_EQ(tessera::port::LastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   ASSERT_EQ(truncate(path.c_str(), 100000), 0);
-  EXPECT_TRUE(CopyFromFileView(view, 199999, b, 1));  // still in the window at hand
-  EXPECT_FALSE(CopyFromFileView(view, 0, b, 1));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
-  EXPECT_TRUE(UnmapViewOfFile(view));
-  EXPECT_FALSE(UnmapViewOfFile(view));
+  EXPECT_TRUE(file.Read(199999, b, 1));  // still in the window at hand
+  EXPECT_FALSE(file.Read(0, b, 1));
+  EXPECT_EQ(tessera::port::LastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  file.Close();
+  EXPECT_FALSE(file.Read(0, b, 1));
+  EXPECT_EQ(tessera::port::LastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
   ExpectNoLeak();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TesseraBackEnd.h"
+#include "platform/Port.h"
 #include "platform/linux/Devices.h"
 #include "platform/linux/testing/Testing.h"
 
@@ -114,7 +115,7 @@ class HostileCamera : public tessera::platform::ICameraEndpoint {
   HRESULT Notification(bool enable, HANDLE event) override {
     const bool probe = !enable && m_lastWasEnable;
     m_lastWasEnable = enable;
-    if (enable && event) SetEvent(event);
+    if (enable && event) tessera::port::CNotifyEvent::Signal(event);
     if (input.Byte() >= 16) return S_OK;
     if (enable || probe) connectFailed = true;
     return kOutcomes[enable ? 1 : 0];

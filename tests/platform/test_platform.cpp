@@ -1,33 +1,43 @@
-// The Linux platform layer where it decides how Windows behaviour looks here.
+// The port on Linux where it decides how the library's system behaviour
+// looks here: text, files and their windows, the lock, the event, the pauses.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Port.h"
 #include "support/Capture.h"
 #include "support/Files.h"
 #include "support/ScriptedCamera.h"
 
 using tessera::platform::ArmFault;
 using tessera::platform::FaultPoint;
+using tessera::port::LastError;
+using tessera::port::SetError;
 
 namespace {
-std::u16string Convert(const std::string& bytes) {
-  int n = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
+std::u16string Convert(const std::string& text) {
+  int n = tessera::port::AnsiToWide(text.c_str(), nullptr, 0);
   std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), static_cast<int>(bytes.size()), &out[0], n);
+  EXPECT_EQ(tessera::port::AnsiToWide(text.c_str(), &out[0], n), n);
+  out.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);  // the terminator
   return out;
 }
 std::string Convert(const std::u16string& wide) {
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = tessera::port::WideToAnsi(wide.c_str(), nullptr, 0);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                      nullptr);
+  EXPECT_EQ(tessera::port::WideToAnsi(wide.c_str(), &out[0], n), n);
+  out.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
   return out;
+}
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 }  // namespace
 
@@ -54,38 +64,48 @@ TEST(PosixText, UnpairedSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(PosixText, BufferTooSmallIsReported) {
-  WCHAR buf[2];
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, buf, 2), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  WCHAR wide[4];
+  char narrow[4];
+  EXPECT_EQ(tessera::port::AnsiToWide("abc", nullptr, 0), 4);  // the terminator counts
+  EXPECT_EQ(tessera::port::AnsiToWide("abc", wide, 3), 0);
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  SetError(NO_ERROR);
+  EXPECT_EQ(tessera::port::WideToAnsi(u"\u00E9\u00E9", narrow, 4), 0);  // five bytes
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(tessera::port::AnsiToWide(nullptr, wide, 4), 0);
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(PosixFiles, ErrnoBecomesWindowsErrors) {
   std::string missingFolder = testfiles::UniquePath("nodir") + "/file";
   struct Case {
     std::string path;
-    DWORD access, disposition, error;
+    bool create;
+    DWORD error;
   } cases[] = {
-      {testfiles::UniquePath("absent"), GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
-      {missingFolder, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
-      {"/tmp", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
-      {"/tmp", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {testfiles::UniquePath("absent"), false, ERROR_FILE_NOT_FOUND},
+      {missingFolder, true, ERROR_PATH_NOT_FOUND},
+      {"/tmp", false, ERROR_ACCESS_DENIED},
+      {"/tmp", true, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     auto wide = testfiles::Wide(c.path);
-    HANDLE h = CreateFileW(wide.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.path;
-    EXPECT_EQ(GetLastError(), c.error) << c.path;
+    tessera::port::CLocalFile file;
+    SetError(NO_ERROR);
+    EXPECT_FALSE(c.create ? file.CreateForWriting(wide.c_str()) : file.OpenForReading(wide.c_str())) << c.path;
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(LastError(), c.error) << c.path;
   }
 }
 
 TEST(PosixFiles, FullDiskWriteReportsDiskFull) {
-  HANDLE h = CreateFileW(u"/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  tessera::port::CLocalFile file;
+  ASSERT_TRUE(file.CreateForWriting(u"/dev/full"));
   DWORD written = 99;
-  EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  const BYTE byte = 'x';
+  EXPECT_FALSE(file.Write(&byte, 1, &written));
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_DISK_FULL));
   EXPECT_EQ(written, 0u);
-  CloseHandle(h);
 }
 
 class PosixLedger : public PlatformTest {};
@@ -94,66 +114,107 @@ TEST_F(PosixLedger, CountsHandlesAndViews) {
   std::string path = testfiles::UniquePath("ledger");
   testfiles::Write(path, testfiles::Pattern(64));
   auto wide = testfiles::Wide(path);
-  HANDLE f = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  const void* v = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
-  ASSERT_NE(v, nullptr);
-  auto held = tessera::platform::Ledger();
-  EXPECT_EQ(held.handles, m_start.handles + 2);
-  EXPECT_EQ(held.views, m_start.views + 1);
-  BYTE bytes[64];
-  ASSERT_TRUE(CopyFromFileView(v, 0, bytes, 64));
-  EXPECT_EQ(std::memcmp(bytes, testfiles::Pattern(64).data(), 64), 0);
-  UnmapViewOfFile(v);
-  CloseHandle(m);
-  CloseHandle(f);
+  {
+    tessera::port::CLocalFile file;
+    ASSERT_TRUE(file.OpenForReading(wide.c_str()));
+    ASSERT_TRUE(file.MapForReading());
+    ASSERT_TRUE(file.OpenWindows(64));
+    auto held = tessera::platform::Ledger();
+    EXPECT_EQ(held.handles, m_start.handles + 2);
+    EXPECT_EQ(held.views, m_start.views + 1);
+    BYTE bytes[64];
+    ASSERT_TRUE(file.Read(0, bytes, 64));
+    EXPECT_EQ(std::memcmp(bytes, testfiles::Pattern(64).data(), 64), 0);
+    tessera::port::CArbiterLock lock;
+    tessera::port::CNotifyEvent event;
+    ASSERT_TRUE(lock.Created() && event.Create());
+    EXPECT_EQ(tessera::platform::Ledger().handles, m_start.handles + 4);
+  }
+  ExpectNoLeak();
   std::remove(path.c_str());
 }
 
 TEST(PosixKernel, EventWaitsAreAutoResetAndTimed) {
-  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  EXPECT_EQ(WaitForSingleObject(e, 1), WAIT_TIMEOUT);
-  SetEvent(e);
-  EXPECT_EQ(WaitForSingleObject(e, 1), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(e, 1), WAIT_TIMEOUT);
-  CloseHandle(e);
-  EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
-  EXPECT_FALSE(CloseHandle(e));
+  using tessera::port::CNotifyEvent;
+  CNotifyEvent event;
+  ASSERT_TRUE(event.Create());
+  auto start = std::chrono::steady_clock::now();
+  CNotifyEvent::Wait(event.Get(), 30);  // not set: the whole bound
+  EXPECT_GE(Since(start).count(), 30);
+  CNotifyEvent::Signal(event.Get());
+  start = std::chrono::steady_clock::now();
+  CNotifyEvent::Wait(event.Get(), 60000);  // set: at once
+  EXPECT_LT(Since(start).count(), 30000);
+  start = std::chrono::steady_clock::now();
+  CNotifyEvent::Wait(event.Get(), 30);  // the wait took the signal
+  EXPECT_GE(Since(start).count(), 30);
+  // A signal from another thread ends a wait without a bound.
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CNotifyEvent::Signal(event.Get());
+  });
+  CNotifyEvent::Wait(event.Get(), INFINITE);
+  signaller.join();
+  // No event: at once, with the error a wait on nothing leaves.
+  SetError(NO_ERROR);
+  CNotifyEvent::Wait(nullptr, INFINITE);
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  event.Close();
+  EXPECT_EQ(event.Get(), nullptr);
 }
 
-// A handle answers only the calls of its own kind of object; the null handle
-// and a closed one answer none.
-TEST_F(PosixLedger, HandlesAnswerOnlyForTheirOwnKind) {
-  std::string path = testfiles::UniquePath("kinds");
-  auto wide = testfiles::Wide(path);
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
-  HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ASSERT_TRUE(file != INVALID_HANDLE_VALUE && event && mutex && closed);
-  CloseHandle(closed);
-  const char byte = 'x';
-  for (HANDLE h : {event, mutex, closed, static_cast<HANDLE>(nullptr)}) {
-    DWORD written = 7;
-    SetLastError(0);
-    EXPECT_FALSE(WriteFile(h, &byte, 1, &written, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(written, 0u);
+// The lock is its owner's, taken again by it, refused to a non-owner's
+// release and timed for others; a file or lock that was not made answers
+// nothing and says why.
+TEST_F(PosixLedger, ObjectsAnswerOnlyWhenMade) {
+  tessera::port::CArbiterLock lock;
+  ASSERT_TRUE(lock.Created());
+  EXPECT_EQ(lock.Wait(0), WAIT_OBJECT_0);
+  EXPECT_EQ(lock.Wait(INFINITE), WAIT_OBJECT_0);  // again, by its owner
+  DWORD other = 99, otherError = 0;
+  bool released = true;
+  std::thread([&] {
+    other = lock.Wait(20);
+    released = lock.Release();
+    otherError = LastError();
+  }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+  EXPECT_FALSE(released);
+  EXPECT_EQ(otherError, static_cast<DWORD>(ERROR_NOT_OWNER));
+  EXPECT_TRUE(lock.Release());
+  EXPECT_TRUE(lock.Release());
+  EXPECT_FALSE(lock.Release());
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+
+  ArmFault(FaultPoint::CreateMutex, ERROR_NOT_ENOUGH_MEMORY);
+  tessera::port::CArbiterLock refused;
+  EXPECT_FALSE(refused.Created());
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  SetError(NO_ERROR);
+  EXPECT_EQ(refused.Wait(0), WAIT_FAILED);
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetError(NO_ERROR);
+  EXPECT_FALSE(refused.Release());
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  tessera::port::CLocalFile file;
+  const BYTE byte = 'x';
+  DWORD written = 7;
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"write", [&] { return file.Write(&byte, 1, &written); }},
+      {"size", [&] { return file.Size(nullptr) != INVALID_FILE_SIZE; }},
+      {"map", [&] { return file.MapForReading(); }},
+      {"windows", [&] { return file.OpenWindows(1); }},
+  };
+  for (const auto& call : calls) {
+    SetError(NO_ERROR);
+    EXPECT_FALSE(call.second()) << call.first;
+    EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << call.first;
   }
-  for (HANDLE h : {file, closed, static_cast<HANDLE>(nullptr)}) {
-    SetLastError(0);
-    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  }
-  EXPECT_FALSE(SetEvent(mutex));
-  EXPECT_FALSE(ReleaseMutex(event));
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(file, &byte, 1, &written, nullptr));
-  EXPECT_EQ(written, 1u);
-  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  for (HANDLE h : {file, event, mutex}) CloseHandle(h);
-  std::remove(path.c_str());
+  EXPECT_EQ(written, 0u);
+  BYTE b;
+  EXPECT_FALSE(file.Read(0, &b, 1));
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
 }
 
 // Armed points fire once each, in whatever order they are reached, and a
@@ -162,17 +223,17 @@ TEST_F(PosixLedger, ArmedFaultsFireOnceEach) {
   ArmFault(FaultPoint::CreateEvent, ERROR_NOT_ENOUGH_MEMORY);
   ArmFault(FaultPoint::CreateEvent, ERROR_OUTOFMEMORY);
   ArmFault(FaultPoint::CreateMutex, ERROR_ACCESS_DENIED, 1);
-  HANDLE first = CreateMutexW(nullptr, FALSE, nullptr);  // skipped once
-  EXPECT_NE(first, nullptr);
-  EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  EXPECT_NE(event, nullptr);
-  EXPECT_EQ(CreateMutexW(nullptr, FALSE, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  HANDLE second = CreateMutexW(nullptr, FALSE, nullptr);
-  EXPECT_NE(second, nullptr);
-  for (HANDLE h : {first, event, second}) CloseHandle(h);
+  tessera::port::CArbiterLock first;  // skipped once
+  EXPECT_TRUE(first.Created());
+  tessera::port::CNotifyEvent event;
+  EXPECT_FALSE(event.Create());
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
+  EXPECT_TRUE(event.Create());
+  tessera::port::CArbiterLock refused;
+  EXPECT_FALSE(refused.Created());
+  EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  tessera::port::CArbiterLock second;
+  EXPECT_TRUE(second.Created());
 }
 
 // Each thread counts its own sleeps; the log adds up the threads still
@@ -181,9 +242,9 @@ TEST(PosixKernel, SleepLogAddsUpEveryThread) {
   tessera::platform::SetRealSleep(false);
   tessera::platform::ResetSleeps();
   auto sleeper = [] {
-    for (int i = 0; i < 100; ++i) Sleep(0);
-    for (int i = 0; i < 3; ++i) Sleep(15);
-    Sleep(7);
+    for (int i = 0; i < 100; ++i) tessera::port::Pause(0);
+    for (int i = 0; i < 3; ++i) tessera::port::Pause(15);
+    tessera::port::Pause(7);
   };
   std::vector<std::thread> ended;
   for (int i = 0; i < 4; ++i) ended.emplace_back(sleeper);
@@ -202,7 +263,7 @@ TEST(PosixKernel, SleepLogAddsUpEveryThread) {
     std::unique_lock<std::mutex> l(lock);
     cv.wait(l, [&] { return slept; });
   }
-  Sleep(0);
+  tessera::port::Pause(0);
   auto log = tessera::platform::Sleeps();
   EXPECT_EQ(log.calls, 5u * 104 + 1);
   EXPECT_EQ(log.zeroCalls, 5u * 100 + 1);
@@ -219,7 +280,7 @@ TEST(PosixKernel, SleepLogAddsUpEveryThread) {
   cv.notify_all();
   running.join();
   EXPECT_EQ(tessera::platform::Sleeps().calls, 0u);  // an ending thread adds nothing new
-  Sleep(15);
+  tessera::port::Pause(15);
   EXPECT_EQ(tessera::platform::Sleeps().callsOf15, 1u);
   tessera::platform::SetRealSleep(true);
 }

@@ -30,7 +30,7 @@ TEST(V4l2, TopologyComesFromTheVideoControlInterfaceOnly) {
 
   auto t = tessera::platform::detail::ParseUvcTopology(d, 1, 3);
   const auto& nodes = t.nodes;
-  const GUID* video = tessera::platform::VideoNodeTypes();
+  const tessera::platform::Guid* video = tessera::platform::VideoNodeTypes();
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].type, video[0]);  // camera terminal
   EXPECT_EQ(nodes[1].type, video[5]);  // processing
@@ -68,7 +68,7 @@ TEST(V4l2, TopologyIsTheActiveConfigurationsAlternateSettingZero) {
   for (auto& part : {config(1, other), config(2, active)}) d.insert(d.end(), part.begin(), part.end());
 
   auto t = tessera::platform::detail::ParseUvcTopology(d, 2, 3);
-  const GUID* video = tessera::platform::VideoNodeTypes();
+  const tessera::platform::Guid* video = tessera::platform::VideoNodeTypes();
   ASSERT_EQ(t.nodes.size(), 4u);
   EXPECT_EQ(t.nodes[0].type, video[0]);
   EXPECT_EQ(t.nodes[1].type, tessera::platform::detail::EncodingUnitNodeType());
@@ -80,7 +80,7 @@ TEST(V4l2, TopologyIsTheActiveConfigurationsAlternateSettingZero) {
 
 TEST(V4l2, ErrnoTablesOfTheNodeAndTheIoctl) {
   using tessera::platform::detail::HResultFromNodeOpenErrno;
-  using tessera::platform::detail::Win32ErrorFromUvcIoctl;
+  using tessera::platform::detail::ErrorFromUvcIoctl;
   const struct {
     int err;
     HRESULT open;
@@ -105,7 +105,7 @@ TEST(V4l2, ErrnoTablesOfTheNodeAndTheIoctl) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(HResultFromNodeOpenErrno(row.err), row.open) << row.err;
-    EXPECT_EQ(Win32ErrorFromUvcIoctl(row.err), row.ioctl) << row.err;
+    EXPECT_EQ(ErrorFromUvcIoctl(row.err), row.ioctl) << row.err;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "CameraEmulator.h"
 #include "TesseraBackEnd.h"
+#include "platform/Port.h"
 #include "platform/linux/Devices.h"
 #include "platform/linux/Recording.h"
 #include "platform/linux/testing/Testing.h"
@@ -254,7 +255,7 @@ class EchoingCamera : public tessera::platform::ICameraEndpoint {
   HRESULT Transfer(ULONG, bool isSet, ULONG, BYTE* buffer, ULONG len, ULONG* returned) override {
     if (isSet) {
       m_last.assign(buffer, buffer + len);
-      if (m_event) SetEvent(m_event);
+      if (m_event) tessera::port::CNotifyEvent::Signal(m_event);
     } else {
       std::fill(buffer, buffer + len, 0);
       std::copy(m_last.begin(), m_last.begin() + std::min<size_t>(len, m_last.size()), buffer);

@@ -9,10 +9,8 @@
 #include "support/Capture.h"
 #include "support/Files.h"
 #include "support/Results.h"
+#include "platform/Port.h"
 #include "transfer/ImageUpdate.h"
-#ifndef _WIN32
-#include "platform/linux/Win32Api.h"  // the file view as the Linux layer offers it
-#endif
 
 namespace {
 
@@ -118,10 +116,9 @@ TEST(CImageUpdate, PullIntoAMissingFolderFails) {
   EXPECT_EQ(update.InitializePull(&device, WidePath(path).c_str()), results::kPathNotFound);
 }
 
-// A push reads its file through a view that maps a window of it at a time:
+// A push reads its file through windows that map a part of it at a time:
 // every byte must come out in its place across the windows' edges, going
-// back as well as on, after the caller has closed its file and mapping, and
-// nothing past the end.
+// back as well as on, and nothing past the end.
 TEST(FileView, ReadsEveryByteAcrossItsWindows) {
   const size_t kSize = 3 * 1024 * 1024 + 100;
   std::vector<unsigned char> bytes(kSize);
@@ -130,20 +127,18 @@ TEST(FileView, ReadsEveryByteAcrossItsWindows) {
   const std::string path = testfiles::UniquePath("view");
   testfiles::Write(path, bytes);
   const auto wide = WidePath(path);
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  ASSERT_NE(mapping, nullptr);
-  LPCVOID view = OpenFileView(mapping, static_cast<DWORD>(kSize));
-  ASSERT_NE(view, nullptr);
-  CloseHandle(mapping);
-  CloseHandle(file);
+  tessera::port::CLocalFile file;
+  ASSERT_TRUE(file.OpenForReading(wide.c_str()));
+  DWORD high = 1;
+  ASSERT_EQ(file.Size(&high), static_cast<DWORD>(kSize));
+  EXPECT_EQ(high, 0u);
+  ASSERT_TRUE(file.MapForReading());
+  ASSERT_TRUE(file.OpenWindows(static_cast<DWORD>(kSize)));
 
   std::vector<unsigned char> got(kSize);
   for (size_t at = 0; at < kSize; at += 48) {  // as a push takes them
     const DWORD n = static_cast<DWORD>(std::min<size_t>(48, kSize - at));
-    ASSERT_TRUE(CopyFromFileView(view, static_cast<DWORD>(at), got.data() + at, n)) << at;
+    ASSERT_TRUE(file.Read(static_cast<DWORD>(at), got.data() + at, n)) << at;
   }
   EXPECT_EQ(testfiles::Difference(got, bytes), "");
 
@@ -154,14 +149,16 @@ TEST(FileView, ReadsEveryByteAcrossItsWindows) {
   for (Piece p : {Piece{kMiB - 10, 20}, {0, 1}, {2 * kMiB - 1, kMiB + 2}, {65535, 2},
                   {static_cast<DWORD>(kSize) - 1, 1}, {0, static_cast<DWORD>(kSize)}}) {
     std::vector<unsigned char> piece(p.count);
-    ASSERT_TRUE(CopyFromFileView(view, p.offset, piece.data(), p.count)) << p.offset;
+    ASSERT_TRUE(file.Read(p.offset, piece.data(), p.count)) << p.offset;
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), bytes.begin() + p.offset)) << p.offset << "+" << p.count;
   }
   unsigned char b[2];
-  SetLastError(NO_ERROR);
-  EXPECT_FALSE(CopyFromFileView(view, static_cast<DWORD>(kSize) - 1, b, 2));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_TRUE(CloseFileView(view));
+  tessera::port::SetError(NO_ERROR);
+  EXPECT_FALSE(file.Read(static_cast<DWORD>(kSize) - 1, b, 2));
+  EXPECT_EQ(tessera::port::LastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  file.Close();
+  EXPECT_FALSE(file.HasWindows());
+  EXPECT_FALSE(file.IsOpen());
   std::remove(path.c_str());
 }
 

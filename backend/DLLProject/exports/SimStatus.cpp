@@ -4,16 +4,11 @@
 #include <cstdio>
 #include <mutex>
 
-#ifdef _WIN32
-#include <share.h>
-#else
-#include "platform/linux/RegularFile.h"
-#endif
-
 #include "TesseraBackEnd.h"
 #include "base/Holders.h"
 #include "exports/SimStatus.h"
 #include "platform/Platform.h"
+#include "platform/Port.h"
 
 namespace {
 
@@ -21,15 +16,7 @@ CStream g_simFile;
 // The stream is shared by the process; overlapping calls take turns.
 std::mutex g_simLock;
 
-FILE* OpenSimFile() {
-#ifdef _WIN32
-  return _fsopen("backendsimfile.txt", "r", _SH_DENYWR);  // others may read, not write
-#else
-  // Not blocking in open, and only a regular file: a FIFO without a writer
-  // would hold the call for ever, and a record is read back by position.
-  return tessera::platform::OpenRegularStream("backendsimfile.txt", "r");
-#endif
-}
+FILE* OpenSimFile() { return tessera::port::OpenRecordStream("backendsimfile.txt"); }
 
 // One decimal integer as "%d" reads it: 1 when converted, 0 when the next
 // token is no number (it is left in the stream), EOF at the end. A number

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "camera/Guid.h"
 #include "platform/Platform.h"
@@ -135,6 +136,14 @@ class TESSERA_PORT_CLASS CLocalFile {
   void* m_mapping = nullptr;
   const void* m_view = nullptr;
 };
+
+// ---- the simulation's record file ----------------------------------------------
+// A text file the C library reads, as a stream for reading: others may read
+// it meanwhile but not write it where the system can keep them out. Null when
+// it cannot be opened; on Linux also when it is no regular file (a FIFO
+// would hold the call in its open for ever, and a record is read back by
+// position).
+TESSERA_PORT FILE* OpenRecordStream(const char* szPath);
 
 // ---- the video-capture devices -----------------------------------------------
 // What each system holds for the objects below (platform/win32/PortState.h,

@@ -11,17 +11,10 @@ using namespace tessera::platform::detail;
 
 namespace {
 
-using tessera::camera::ToPlatformGuid;
+using tessera::camera::kVideoNodeTypes;
 
-// The eight video node types of kernel streaming, in their documented order.
-constexpr GUID kVideoNodeTypes[8] = {
-    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[0]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[1]),
-    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[2]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[3]),
-    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[4]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[5]),
-    ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[6]), ToPlatformGuid<GUID>(tessera::camera::kVideoNodeTypes[7]),
-};
 // An extension unit's own type: a vendor GUID, no video node type.
-constexpr GUID kExtensionUnitType = {
+constexpr Guid kExtensionUnitType = {
     0x4F7C6A31, 0x2B0E, 0x4D55, {0x9A, 0x11, 0x3E, 0x7A, 0x6D, 0x12, 0x00, 0x03}};
 
 std::mutex g_registryLock;
@@ -59,9 +52,9 @@ std::vector<TopologyNode> CameraTopology(unsigned xuIndex) {
   return nodes;
 }
 
-GUID ExtensionUnitNodeType() { return kExtensionUnitType; }
+Guid ExtensionUnitNodeType() { return kExtensionUnitType; }
 
-const GUID* VideoNodeTypes() { return kVideoNodeTypes; }
+const Guid* VideoNodeTypes() { return kVideoNodeTypes; }
 
 int RegisterVirtualDevice(CaptureDeviceInfo info) {
   std::lock_guard<std::mutex> lock(g_registryLock);

@@ -10,23 +10,28 @@
 #include <vector>
 
 #include "camera/CameraEndpoint.h"
-#include "platform/linux/Win32Api.h"
+#include "camera/Guid.h"
+#include "platform/linux/Vocabulary.h"
 
 namespace tessera::platform {
 
 // The control endpoint of a device's extension-unit node: the camera side
 // of the one contract (camera/CameraEndpoint.h).
 using tessera::camera::ICameraEndpoint;
+using tessera::camera::Guid;
+
+// Which way a pin of the device streams.
+enum PinDirection { kPinInput, kPinOutput };
 
 struct TopologyNode {
-  GUID type{};
+  Guid type{};
   HRESULT typeResult = S_OK;  // a failing type query for this index
 };
 
 // One video-input device as the enumerator shows it, real or registered.
 struct CaptureDeviceInfo {
   std::u16string displayName;
-  std::vector<PIN_DIRECTION> pins{PINDIR_INPUT, PINDIR_OUTPUT};
+  std::vector<PinDirection> pins{kPinInput, kPinOutput};
   std::vector<TopologyNode> nodes;
   std::shared_ptr<ICameraEndpoint> endpoint;
 
@@ -45,7 +50,7 @@ struct CaptureDeviceInfo {
 // extension unit (at `xuIndex`, a vendor GUID) and the streaming terminal.
 TESSERA_PLATFORM_CXX std::vector<TopologyNode> CameraTopology(unsigned xuIndex = 2);
 // A type GUID that is no video node type, as an extension unit has.
-TESSERA_PLATFORM_CXX GUID ExtensionUnitNodeType();
+TESSERA_PLATFORM_CXX Guid ExtensionUnitNodeType();
 
 // Registers a device; it is enumerated in order of registration.
 TESSERA_PLATFORM_CXX int RegisterVirtualDevice(CaptureDeviceInfo info);
@@ -55,7 +60,7 @@ TESSERA_PLATFORM_CXX void UnregisterAllVirtualDevices();
 TESSERA_PLATFORM_CXX void SetRealCamerasEnabled(bool enabled);
 
 // The eight video node types of kernel streaming, in their documented order.
-TESSERA_PLATFORM_CXX const GUID* VideoNodeTypes();
+TESSERA_PLATFORM_CXX const Guid* VideoNodeTypes();
 
 namespace detail {
 // A device as the layer's rooms share it: immutable once enumerated.

@@ -1,8 +1,11 @@
-// The thread's last error, and errno -> Windows error number, one table for
-// the whole layer. Every room of the layer sets errors; this one calls none.
+// The port's last error, one per thread, and errno -> the library's error
+// number, one table for the whole layer. Every room of the layer sets errors;
+// this one calls none.
 #include "platform/linux/Errors.h"
 
 #include <errno.h>
+
+#include "platform/Port.h"
 
 namespace {
 
@@ -13,12 +16,12 @@ thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
 
 }  // namespace
 
-TESSERA_PLATFORM_API DWORD GetLastError(void) { return t_lastError; }
-TESSERA_PLATFORM_API void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+DWORD tessera::port::LastError() { return t_lastError; }
+void tessera::port::SetError(DWORD dwError) { t_lastError = dwError; }
 
 namespace tessera::platform::detail {
 
-DWORD Win32ErrorFromErrno(int err) {
+DWORD ErrorFromErrno(int err) {
   switch (err) {
     case 0: return NO_ERROR;
     case ENOENT: return ERROR_FILE_NOT_FOUND;

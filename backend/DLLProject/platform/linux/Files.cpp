@@ -1,93 +1,86 @@
-// Files and read-only mappings on Linux, with errno turned into the Windows
-// error numbers where the layer meets the library.
+// The port's local file on Linux: a descriptor, the size its mapping saw, and
+// a window of 64 KiB that slides along the file, read by pread. errno becomes
+// the library's error numbers here (Errors.cpp). The file and its mapping
+// count as handles in the leak ledger, the window as a view; each step has
+// its fault point.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <set>
-#include <mutex>
 #include <string>
 
 #include "camera/PacketPath.h"
 #include "platform/Port.h"
 #include "platform/linux/Errors.h"
 #include "platform/linux/Internal.h"
+#include "platform/linux/RegularFile.h"
 #include "platform/linux/testing/Faults.h"
 #include "platform/linux/testing/Ledger.h"
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;
+using tessera::port::SetError;
 
 namespace {
 
-struct FileObject : KernelObject {
-  static constexpr ObjectKind kKind = ObjectKind::File;
+struct LocalFile {
   int fd;
-  // The largest size GetFileSize has reported on this handle. A mapping made
-  // later must cover it: the caller reads that many bytes from the view.
-  std::atomic<uint64_t> sizeReported{0};
-  explicit FileObject(int f) : KernelObject(kKind), fd(f) {}
-  ~FileObject() override { close(fd); }
+  // The largest size Size has reported. The mapping made later must cover
+  // it: the caller reads that many bytes through the windows.
+  uint64_t sizeReported = 0;
+  explicit LocalFile(int f) : fd(f) {}
+  ~LocalFile() { close(fd); }
 };
 
-struct MappingObject : KernelObject {
-  static constexpr ObjectKind kKind = ObjectKind::Mapping;
+// What the mapping saw of the file: its size and its last change.
+struct FileMapping {
   int fd;
-  size_t size;
-  timespec modified;  // the file's last change when the mapping was made
-  MappingObject(int f, size_t s, timespec m) : KernelObject(kKind), fd(f), size(s), modified(m) {}
-  ~MappingObject() override { close(fd); }
+  uint64_t size;
+  timespec modified;
 };
 
-// A view is a window of the file that slides along as CopyFromFileView asks
-// for bytes, not the file in memory: another process may shorten a file that
-// is open here, and a shared mapping would then raise SIGBUS on the next read
-// of a lost page, while a private copy costs the file's size. The window is
-// refilled with plain reads; each refill checks that the file is still the
+// The windows are not the file in memory: another process may shorten a file
+// that is open here, and a shared mapping would then raise SIGBUS on the next
+// read of a lost page, while a private copy costs the file's size. The window
+// is refilled with plain reads; each refill checks that the file is still the
 // one the mapping saw, so that the bytes handed out are one version of it.
 constexpr size_t kViewWindow = 64 * 1024;
-constexpr uint32_t kViewMagic = 0x57454956;  // "VIEW"
 
-struct StreamedView {
-  uint32_t magic = kViewMagic;
-  int fd = -1;  // its own: a view outlives the handles of its mapping and file
+struct FileWindow {
+  int fd = -1;  // the file's, which outlives the window
   uint64_t size = 0;
   timespec modified{};
-  uint64_t start = 0;   // file offset of window[0]
-  size_t length = 0;    // bytes of the file in the window
+  uint64_t start = 0;  // file offset of window[0]
+  size_t length = 0;   // bytes of the file in the window
   BYTE window[kViewWindow];
-  ~StreamedView() {
-    if (fd >= 0) close(fd);
-  }
 };
 
-std::mutex g_viewLock;
-std::set<const void*> g_viewsMade;
+LocalFile* File(void* p) { return static_cast<LocalFile*>(p); }
+FileMapping* Mapping(void* p) { return static_cast<FileMapping*>(p); }
+FileWindow* Window(const void* p) { return static_cast<FileWindow*>(const_cast<void*>(p)); }
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Fills the window from `offset`; ERROR_HANDLE_EOF when the file ends before
 // the size the mapping saw or was written to since.
-DWORD Refill(StreamedView& v, uint64_t offset) {
+DWORD Refill(FileWindow& v, uint64_t offset) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(kViewWindow, v.size - offset));
   size_t done = 0;
   v.length = 0;
   while (done < want) {
     ssize_t n = pread(v.fd, v.window + done, want - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(errno);
+    if (n < 0) return errno == EIO ? ERROR_READ_FAULT : ErrorFromErrno(errno);
     if (n == 0) return ERROR_HANDLE_EOF;  // shortened since the mapping was made
     done += static_cast<size_t>(n);       // a short read is taken up by the next
   }
   struct stat st;
-  if (fstat(v.fd, &st) != 0) return Win32ErrorFromErrno(errno);
+  if (fstat(v.fd, &st) != 0) return ErrorFromErrno(errno);
   // Checked after the read, so that these bytes belong to the file as mapped:
   // the size catches a file shortened or grown whatever the clock of file
   // times, the time a file written in place.
@@ -104,30 +97,17 @@ bool ParentFolderMissing(const std::string& path) {
   return stat(path.substr(0, slash).c_str(), &st) != 0;
 }
 
-}  // namespace
-
-TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD,
-                                        LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
-                                        HANDLE) {
-  if (FailsWithLastError(FaultPoint::CreateFile)) return INVALID_HANDLE_VALUE;
-  if (!lpFileName) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+// The open of either kind; -1 with the last error set on failure. Never
+// blocks in open: a FIFO without a writer, or a device, would hold the caller
+// (and the connection arbiter it holds) for ever.
+int OpenPath(const WCHAR* pwszPath, bool bWrite) {
+  if (FailsWithLastError(FaultPoint::CreateFile)) return -1;
+  if (!pwszPath) {
+    SetError(ERROR_PATH_NOT_FOUND);
+    return -1;
   }
-  std::string path = Utf16ToUtf8(lpFileName);
-  int flags = O_CLOEXEC;
-  bool read = dwDesiredAccess & GENERIC_READ, write = dwDesiredAccess & GENERIC_WRITE;
-  flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  switch (dwCreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
-  }
-  // Never blocks in open: a FIFO without a writer, or a device, would hold
-  // the caller (and the connection arbiter it holds) for ever.
+  const std::string path = Utf16ToUtf8(pwszPath);
+  const int flags = O_CLOEXEC | (bWrite ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY);
   // A FIFO to be written is opened as its write end alone, and only that:
   // opened for reading and writing it would open at once and fill with no
   // one to read it, and even a trial open of that kind wakes a reader waiting
@@ -135,149 +115,40 @@ TESSERA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAcces
   // Without a reader the write end is refused.
   struct stat before;
   int fd;
-  if (write && !(flags & O_EXCL) && stat(path.c_str(), &before) == 0 && S_ISFIFO(before.st_mode)) {
-    fd = open(path.c_str(), (flags & ~(O_RDWR | O_CREAT | O_TRUNC)) | O_WRONLY | O_NONBLOCK);
+  if (bWrite && stat(path.c_str(), &before) == 0 && S_ISFIFO(before.st_mode)) {
+    fd = open(path.c_str(), O_CLOEXEC | O_WRONLY | O_NONBLOCK);
     if (fd < 0 && errno == ENXIO) {
-      SetLastError(ERROR_PIPE_NOT_CONNECTED);
-      return INVALID_HANDLE_VALUE;
+      SetError(ERROR_PIPE_NOT_CONNECTED);
+      return -1;
     }
   } else {
     fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
   }
   if (fd < 0) {
-    int err = errno;
-    // Windows tells a missing folder (3) from a missing file (2).
-    if (err == ENOENT && ParentFolderMissing(path)) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
-    } else {
-      SetLastError(Win32ErrorFromErrno(err));
-    }
-    return INVALID_HANDLE_VALUE;
+    const int err = errno;
+    // A missing folder (3) is told from a missing file (2).
+    SetError(err == ENOENT && ParentFolderMissing(path) ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+    return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no folder as a file
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no local file
     close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+    SetError(ERROR_ACCESS_DENIED);
+    return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // reads and writes wait as usual
-  SetLastError(0);
-  return InsertHandle(std::make_shared<FileObject>(fd));
+  return fd;
 }
-
-TESSERA_PLATFORM_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
-  if (FailsWithLastError(FaultPoint::GetFileSize)) return INVALID_FILE_SIZE;
-  auto f = LookupAs<FileObject>(hFile);
-  struct stat st;
-  if (!f) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
-  }
-  if (fstat(f->fd, &st) != 0) {
-    SetLastError(Win32ErrorFromErrno(errno));
-    return INVALID_FILE_SIZE;
-  }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  uint64_t seen = f->sizeReported.load();
-  while (size > seen && !f->sizeReported.compare_exchange_weak(seen, size)) {
-  }
-  if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
-  SetLastError(NO_ERROR);
-  return static_cast<DWORD>(size & 0xFFFFFFFFu);
-}
-
-TESSERA_PLATFORM_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
-                                               DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
-                                               LPCWSTR lpName) {
-  if (FailsWithLastError(FaultPoint::CreateFileMapping)) return nullptr;
-  auto f = LookupAs<FileObject>(hFile);
-  if (!f) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (flProtect != PAGE_READONLY || dwMaximumSizeHigh || dwMaximumSizeLow || lpName) {
-    SetLastError(ERROR_INVALID_PARAMETER);  // only whole-file read-only mappings are used
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(f->fd, &st) != 0) {
-    SetLastError(Win32ErrorFromErrno(errno));
-    return nullptr;
-  }
-  if (st.st_size == 0) {  // as on Windows, an empty file cannot be mapped
-    SetLastError(ERROR_FILE_INVALID);
-    return nullptr;
-  }
-  if (static_cast<uint64_t>(st.st_size) < f->sizeReported.load()) {
-    // Shortened since its size was asked for; Windows keeps writers out.
-    SetLastError(ERROR_HANDLE_EOF);
-    return nullptr;
-  }
-  int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    SetLastError(Win32ErrorFromErrno(errno));
-    return nullptr;
-  }
-  SetLastError(0);
-  return InsertHandle(std::make_shared<MappingObject>(fd, static_cast<size_t>(st.st_size), st.st_mtim));
-}
-
-TESSERA_PLATFORM_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
-                                          DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
-                                          SIZE_T dwNumberOfBytesToMap) {
-  if (FailsWithLastError(FaultPoint::MapViewOfFile)) return nullptr;
-  auto m = LookupAs<MappingObject>(hFileMappingObject);
-  if (!m) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (dwDesiredAccess != FILE_MAP_READ || dwFileOffsetHigh || dwFileOffsetLow ||
-      dwNumberOfBytesToMap) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  auto* view = new (std::nothrow) StreamedView;
-  if (!view) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  view->fd = fcntl(m->fd, F_DUPFD_CLOEXEC, 0);
-  if (view->fd < 0) {
-    DWORD error = Win32ErrorFromErrno(errno);
-    delete view;
-    SetLastError(error);
-    return nullptr;
-  }
-  view->size = m->size;
-  view->modified = m->modified;
-  // The first window now: a file shortened or written since the mapping was
-  // made is refused here, before anything is sent.
-  DWORD error = Refill(*view, 0);
-  if (error != NO_ERROR) {
-    delete view;
-    SetLastError(error);
-    return nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_viewLock);
-    g_viewsMade.insert(view);
-  }
-  ++g_views;
-  SetLastError(0);
-  return view;
-}
-
-namespace {
 
 // Bytes that are not all in the window: the window slides, as often as it must.
-__attribute__((noinline)) BOOL CopyAcrossWindows(StreamedView& v, uint64_t offset, BYTE* out, DWORD dwCount) {
+__attribute__((noinline)) bool CopyAcrossWindows(FileWindow& v, uint64_t offset, BYTE* out, DWORD dwCount) {
   while (dwCount > 0) {
     if (offset < v.start || offset >= v.start + v.length) {
-      if (FailsWithLastError(FaultPoint::ReadView)) return FALSE;
+      if (FailsWithLastError(FaultPoint::ReadView)) return false;
       DWORD error = Refill(v, offset);
       if (error != NO_ERROR) {
-        SetLastError(error);
-        return FALSE;
+        SetError(error);
+        return false;
       }
     }
     const size_t at = static_cast<size_t>(offset - v.start);
@@ -287,90 +158,184 @@ __attribute__((noinline)) BOOL CopyAcrossWindows(StreamedView& v, uint64_t offse
     offset += n;
     dwCount -= n;
   }
-  return TRUE;
+  return true;
+}
+
+// The windows given back: on Close, and before new ones replace them.
+void DropWindows(const void*& view) {
+  if (!view) return;
+  delete Window(view);
+  view = nullptr;
+  --g_views;
 }
 
 }  // namespace
 
-namespace {
+namespace tessera::port {
 
-// Once per pushed packet, for the port's read and for CopyFromFileView alike.
-inline BOOL CopyFromView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer, DWORD dwCount) {
-  // Once per pushed packet: no lock and no allocation while the bytes are in
-  // the window; the view is known by its mark, as a pointer into a Windows
-  // view is known by its address.
-  auto* v = static_cast<StreamedView*>(const_cast<void*>(lpView));
-  if (!v || v->magic != kViewMagic) {
-    SetLastError(ERROR_INVALID_ADDRESS);
-    return FALSE;
+bool CLocalFile::OpenForReading(const WCHAR* pwszPath) {
+  Close();
+  const int fd = OpenPath(pwszPath, false);
+  if (fd < 0) return false;
+  m_file = new LocalFile(fd);
+  ++g_handles;
+  SetError(NO_ERROR);
+  return true;
+}
+
+bool CLocalFile::CreateForWriting(const WCHAR* pwszPath) {
+  Close();
+  const int fd = OpenPath(pwszPath, true);
+  if (fd < 0) return false;
+  m_file = new LocalFile(fd);
+  ++g_handles;
+  SetError(NO_ERROR);
+  return true;
+}
+
+DWORD CLocalFile::Size(DWORD* pdwHigh) {
+  if (FailsWithLastError(FaultPoint::GetFileSize)) return INVALID_FILE_SIZE;
+  if (m_file == kNoFile()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  struct stat st;
+  if (fstat(File(m_file)->fd, &st) != 0) {
+    SetError(ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  File(m_file)->sizeReported = std::max(File(m_file)->sizeReported, size);
+  if (pdwHigh) *pdwHigh = static_cast<DWORD>(size >> 32);
+  SetError(NO_ERROR);
+  return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+bool CLocalFile::MapForReading() {
+  if (m_mapping) {
+    delete Mapping(m_mapping);
+    m_mapping = nullptr;
+    --g_handles;
+  }
+  if (FailsWithLastError(FaultPoint::CreateFileMapping)) return false;
+  if (m_file == kNoFile()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  LocalFile& file = *File(m_file);
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) {
+    SetError(ErrorFromErrno(errno));
+    return false;
+  }
+  if (st.st_size == 0) {  // an empty file has nothing to map
+    SetError(ERROR_FILE_INVALID);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) < file.sizeReported) {
+    // Shortened since its size was asked for: the caller would read past its end.
+    SetError(ERROR_HANDLE_EOF);
+    return false;
+  }
+  ++g_handles;
+  m_mapping = new FileMapping{file.fd, static_cast<uint64_t>(st.st_size), st.st_mtim};
+  SetError(NO_ERROR);
+  return true;
+}
+
+bool CLocalFile::OpenWindows(DWORD) {
+  DropWindows(m_view);
+  if (FailsWithLastError(FaultPoint::MapViewOfFile)) return false;
+  if (!m_mapping) {
+    SetError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  auto* view = new (std::nothrow) FileWindow;
+  if (!view) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  view->fd = Mapping(m_mapping)->fd;
+  view->size = Mapping(m_mapping)->size;
+  view->modified = Mapping(m_mapping)->modified;
+  // The first window now: a file shortened or written since the mapping was
+  // made is refused here, before anything is sent.
+  const DWORD error = Refill(*view, 0);
+  if (error != NO_ERROR) {
+    delete view;
+    SetError(error);
+    return false;
+  }
+  m_view = view;
+  ++g_views;
+  SetError(NO_ERROR);
+  return true;
+}
+
+// Once per pushed packet: no lock and no allocation while the bytes are in
+// the window.
+TESSERA_PACKET_PATH bool CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
+  FileWindow* v = Window(m_view);
+  if (!v) {
+    SetError(ERROR_INVALID_ADDRESS);
+    return false;
   }
   const uint64_t offset = dwOffset;
   if (offset + dwCount > v->size) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    SetError(ERROR_INVALID_PARAMETER);
+    return false;
   }
   // Nearly every packet lies within the window: one test and the copy.
   if (offset >= v->start && offset + dwCount <= v->start + v->length) {
-    std::memcpy(lpBuffer, v->window + (offset - v->start), dwCount);
-    return TRUE;
+    std::memcpy(pDest, v->window + (offset - v->start), dwCount);
+    return true;
   }
-  return CopyAcrossWindows(*v, offset, static_cast<BYTE*>(lpBuffer), dwCount);
+  return CopyAcrossWindows(*v, offset, pDest, dwCount);
 }
 
-}  // namespace
-
-TESSERA_PLATFORM_API TESSERA_PACKET_PATH BOOL CopyFromFileView(LPCVOID lpView, DWORD dwOffset, LPVOID lpBuffer,
-                                                          DWORD dwCount) {
-  return CopyFromView(lpView, dwOffset, lpBuffer, dwCount);
-}
-
-TESSERA_PACKET_PATH bool tessera::port::CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
-  return CopyFromView(m_view, dwOffset, pDest, dwCount) != FALSE;
-}
-
-TESSERA_PLATFORM_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
-  {
-    std::lock_guard<std::mutex> lock(g_viewLock);
-    if (g_viewsMade.erase(lpBaseAddress) == 0) {
-      SetLastError(ERROR_INVALID_ADDRESS);
-      return FALSE;
-    }
+bool CLocalFile::Write(const BYTE* pData, DWORD dwCount, DWORD* pdwWritten) {
+  if (pdwWritten) *pdwWritten = 0;
+  if (FailsWithLastError(FaultPoint::WriteFile)) return false;
+  if (m_file == kNoFile()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return false;
   }
-  auto* v = static_cast<StreamedView*>(const_cast<void*>(lpBaseAddress));
-  v->magic = 0;
-  delete v;
-  --g_views;
-  return TRUE;
-}
-
-TESSERA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                                    LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  if (FailsWithLastError(FaultPoint::WriteFile)) return FALSE;
-  const char* p = static_cast<const char*>(lpBuffer);
+  uint32_t shortCount;
+  if (FaultFires(FaultPoint::ShortWrite, &shortCount) && shortCount < dwCount) {
+    dwCount = shortCount;  // written in full, reported as success
+  }
+  const int fd = File(m_file)->fd;
   DWORD done = 0;
   int err = 0;
-  // Once per pulled packet: the write runs with the handle table read-locked.
-  bool found = WithHandle<FileObject>(hFile, [&](FileObject& f) {
-    uint32_t shortCount;
-    if (FaultFires(FaultPoint::ShortWrite, &shortCount) && shortCount < nNumberOfBytesToWrite) {
-      nNumberOfBytesToWrite = shortCount;  // written in full, reported as success
+  while (done < dwCount) {
+    ssize_t n = write(fd, pData + done, dwCount - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
     }
-    while (done < nNumberOfBytesToWrite) {
-      ssize_t n = write(f.fd, p + done, nNumberOfBytesToWrite - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        return;
-      }
-      done += static_cast<DWORD>(n);
-    }
-  });
-  if (!found) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    done += static_cast<DWORD>(n);
   }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-  SetLastError(err ? Win32ErrorFromErrno(err) : 0);
-  return err ? FALSE : TRUE;
+  if (pdwWritten) *pdwWritten = done;
+  SetError(err ? ErrorFromErrno(err) : NO_ERROR);
+  return err == 0;
 }
+
+FILE* OpenRecordStream(const char* szPath) { return OpenRegularStream(szPath, "r"); }
+
+// The window goes before its mapping, the mapping before its file.
+void CLocalFile::Close() {
+  DropWindows(m_view);
+  if (m_mapping) {
+    delete Mapping(m_mapping);
+    --g_handles;
+  }
+  m_mapping = nullptr;
+  if (m_file != kNoFile()) {
+    delete File(m_file);
+    --g_handles;
+  }
+  m_file = kNoFile();
+}
+
+}  // namespace tessera::port

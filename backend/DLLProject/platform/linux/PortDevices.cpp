@@ -90,10 +90,10 @@ bool CCaptureDevice::IsBound() const { return m_state.device != nullptr; }
 HRESULT CCaptureDevice::FindOutputPin() {
   const auto& device = *m_state.device;
   if (FAILED(device.enumPinsResult)) return device.enumPinsResult;
-  for (PIN_DIRECTION dir : device.pins) {
+  for (tessera::platform::PinDirection dir : device.pins) {
     if (device.pinNextResult != S_OK) return device.pinNextResult;
     if (FAILED(device.pinInfoResult)) return device.pinInfoResult;
-    if (dir == PINDIR_OUTPUT) return S_OK;
+    if (dir == tessera::platform::kPinOutput) return S_OK;
   }
   return S_FALSE;
 }
@@ -113,7 +113,7 @@ HRESULT CCaptureDevice::OpenTopology() {
 bool CCaptureDevice::NodeType(DWORD dwNode, tessera::camera::Guid* pType) {
   const auto& nodes = m_state.device->nodes;
   if (dwNode >= nodes.size() || FAILED(nodes[dwNode].typeResult)) return false;
-  *pType = tessera::camera::FromPlatformGuid(nodes[dwNode].type);
+  *pType = nodes[dwNode].type;
   return true;
 }
 
@@ -173,17 +173,6 @@ void CNodeControl::Release() {
   m_state = {};
 }
 
-bool CNotifyEvent::Create() {
-  void* p = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  Close();
-  m_p = p;
-  return p != nullptr;
-}
-void CNotifyEvent::Wait(void* pEvent, DWORD dwMilliseconds) { WaitForSingleObject(pEvent, dwMilliseconds); }
-void CNotifyEvent::Signal(void* pEvent) { SetEvent(pEvent); }
-void CNotifyEvent::Close() {
-  if (m_p) CloseHandle(m_p);
-  m_p = nullptr;
-}
+// CNotifyEvent is in Sync.cpp, beside the lock.
 
 }  // namespace tessera::port

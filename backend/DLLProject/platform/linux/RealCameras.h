@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/Win32Api.h"
+#include "platform/linux/Vocabulary.h"
 
 namespace tessera::platform {
 

@@ -32,7 +32,7 @@ DeviceIdentity IdentityOf(const CaptureDeviceInfo& info) {
   d.displayName = detail::Utf16ToUtf8(name.c_str());
   tessera::recording::UsbIdsFromPath(d.displayName, &d.usbVendor, &d.usbProduct);
   d.model = tessera::recording::ModelOf(d.usbVendor, d.usbProduct);
-  for (PIN_DIRECTION p : info.pins) d.pins.push_back(p == PINDIR_OUTPUT ? "output" : "input");
+  for (PinDirection p : info.pins) d.pins.push_back(p == kPinOutput ? "output" : "input");
   for (const TopologyNode& n : info.nodes) d.nodes.push_back(GuidText(n.type));
   return d;
 }
@@ -113,14 +113,6 @@ class Recorder {
   tessera::recording::SessionRecorder m_session;
 };
 
-std::u16string Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  return out;
-}
-
 }  // namespace
 
 void SetRecordingHost(const std::string& host) { Recorder::Instance().SetHost(host); }
@@ -135,14 +127,14 @@ std::string FinishRecording() {
   return Recorder::Instance().Finish();
 }
 
-std::string GuidText(const GUID& g) {
+std::string GuidText(const Guid& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2, g.data3,
+                g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
   return buf;
 }
 
-bool GuidFromText(const std::string& text, GUID* guid) {
+bool GuidFromText(const std::string& text, Guid* guid) {
   unsigned v[11];
   char end = 0;
   if (text.size() != 38 ||
@@ -150,10 +142,10 @@ bool GuidFromText(const std::string& text, GUID* guid) {
                   &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &end) != 11) {
     return false;
   }
-  guid->Data1 = v[0];
-  guid->Data2 = static_cast<uint16_t>(v[1]);
-  guid->Data3 = static_cast<uint16_t>(v[2]);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<uint8_t>(v[3 + i]);
+  guid->data1 = v[0];
+  guid->data2 = static_cast<uint16_t>(v[1]);
+  guid->data3 = static_cast<uint16_t>(v[2]);
+  for (int i = 0; i < 8; ++i) guid->data4[i] = static_cast<uint8_t>(v[3 + i]);
   return true;
 }
 
@@ -177,9 +169,9 @@ std::unique_ptr<ReplayedCamera> Register(Session session, std::unique_ptr<tesser
   for (size_t i = 0; i < session.devices.size(); ++i) {
     const DeviceIdentity& d = session.devices[i];
     CaptureDeviceInfo info;
-    info.displayName = Wide(d.displayName);
+    info.displayName = detail::Utf8ToUtf16(d.displayName);
     info.pins.clear();
-    for (const std::string& p : d.pins) info.pins.push_back(p == "output" ? PINDIR_OUTPUT : PINDIR_INPUT);
+    for (const std::string& p : d.pins) info.pins.push_back(p == "output" ? kPinOutput : kPinInput);
     for (size_t k = 0; k < d.nodes.size(); ++k) {
       TopologyNode node;
       if (!GuidFromText(d.nodes[k], &node.type)) {

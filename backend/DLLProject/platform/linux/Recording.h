@@ -60,8 +60,8 @@ TESSERA_PLATFORM_CXX std::unique_ptr<ReplayedCamera> RegisterRecording(const std
 TESSERA_PLATFORM_CXX std::unique_ptr<ReplayedCamera> RegisterSession(tessera::recording::Session session,
                                                                      ReplayOptions options, std::string* error);
 
-TESSERA_PLATFORM_CXX std::string GuidText(const GUID& guid);
-TESSERA_PLATFORM_CXX bool GuidFromText(const std::string& text, GUID* guid);
+TESSERA_PLATFORM_CXX std::string GuidText(const Guid& guid);
+TESSERA_PLATFORM_CXX bool GuidFromText(const std::string& text, Guid* guid);
 
 namespace detail {
 // Notes the devices an enumeration offers as identities of the session.

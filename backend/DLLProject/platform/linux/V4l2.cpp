@@ -33,7 +33,7 @@
 namespace tessera::platform::detail {
 namespace {
 
-constexpr GUID kEncodingUnitType = {
+constexpr Guid kEncodingUnitType = {
     0x4F7C6A31, 0x2B0E, 0x4D55, {0x9A, 0x11, 0x3E, 0x7A, 0x6D, 0x12, 0x00, 0x07}};
 
 std::string ReadText(const std::string& path) {
@@ -170,7 +170,7 @@ OpenedNode OpenCaptureNode(const std::vector<std::string>& nodes, BYTE unit, BYT
     }
     out.node = node;
     if (err) {
-      out.result = HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
+      out.result = HRESULT_FROM_WIN32(ErrorFromUvcIoctl(err));
       return out;
     }
     out.length = len[0] | (len[1] << 8);
@@ -222,7 +222,7 @@ class UvcEndpoint final : public ICameraEndpoint {
           GoneDuringSetUp(m_fd.Get()))
         err = ENODEV;
       if (err == ENODEV) m_fd.Reset();  // unplugged: nothing more will reach it
-      return HRESULT_FROM_WIN32(Win32ErrorFromUvcIoctl(err));
+      return HRESULT_FROM_WIN32(ErrorFromUvcIoctl(err));
     }
     *returned = len;
     return S_OK;
@@ -238,9 +238,13 @@ class UvcEndpoint final : public ICameraEndpoint {
   ScopedFd m_fd;
 };
 
-GUID GuidFromBytes(const BYTE* p) {
-  GUID g;
-  std::memcpy(&g, p, sizeof g);  // the descriptor holds it in the Windows byte order
+// The descriptor holds it as the records do: little-endian fields.
+Guid GuidFromBytes(const BYTE* p) {
+  Guid g;
+  g.data1 = ReadLe32(p);
+  g.data2 = static_cast<uint16_t>(p[4] | (p[5] << 8));
+  g.data3 = static_cast<uint16_t>(p[6] | (p[7] << 8));
+  std::memcpy(g.data4, p + 8, sizeof g.data4);
   return g;
 }
 
@@ -368,19 +372,19 @@ bool Selected(const ControlInterface& intf, const CameraIdentity& id) {
 int ChosenNode(const UvcTopology& t) {
   return tessera::camera::ExtensionUnitNode([&t](uint32_t i, tessera::camera::Guid* type) {
     if (i >= t.nodes.size()) return false;
-    *type = tessera::camera::FromPlatformGuid(t.nodes[i].type);
+    *type = t.nodes[i].type;
     return true;
   });
 }
 
 }  // namespace
 
-GUID EncodingUnitNodeType() { return kEncodingUnitType; }
+Guid EncodingUnitNodeType() { return kEncodingUnitType; }
 
 UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationValue,
                              int interfaceNumber) {
   UvcTopology t;
-  const GUID* video = VideoNodeTypes();
+  const Guid* video = VideoNodeTypes();
   bool activeConfiguration = false, inside = false;
   for (size_t i = 0; i + 2 <= desc.size();) {
     BYTE len = desc[i], type = desc[i + 1];
@@ -393,7 +397,7 @@ UvcTopology ParseUvcTopology(const std::vector<BYTE>& desc, int configurationVal
       inside = activeConfiguration && d[2] == interfaceNumber && d[3] == 0 && d[5] == 0x0E &&
                d[6] == 0x01;
     } else if (inside && type == 0x24 && len >= 4) {
-      GUID g{};
+      Guid g{};
       BYTE first = 0;
       uint32_t controls = 0;
       bool known = true;
@@ -434,7 +438,7 @@ std::vector<CaptureDeviceInfo> EnumerateV4l2Cameras() {
     CaptureDeviceInfo info;
     info.displayName = id.displayName;
     info.nodes = id.topology.nodes;
-    info.pins = {PINDIR_OUTPUT};
+    info.pins = {kPinOutput};
     info.endpoint = std::make_shared<UvcEndpoint>(intf.nodes, std::move(id.topology));
     out.push_back(std::move(info));
   }

@@ -26,6 +26,6 @@ TESSERA_PLATFORM_CXX UvcTopology ParseUvcTopology(const std::vector<BYTE>& descr
                                                   int configurationValue, int interfaceNumber);
 
 // The node type given to an encoding unit: none of the eight video node types.
-TESSERA_PLATFORM_CXX GUID EncodingUnitNodeType();
+TESSERA_PLATFORM_CXX Guid EncodingUnitNodeType();
 
 }  // namespace tessera::platform::detail

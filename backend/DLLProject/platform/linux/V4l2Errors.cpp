@@ -50,11 +50,11 @@ HRESULT HResultFromNodeOpenErrno(int err) {
     case ENODEV:
     case ENXIO: return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     case EBUSY: return HRESULT_FROM_WIN32(ERROR_BUSY);
-    default: return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err));
+    default: return HRESULT_FROM_WIN32(ErrorFromErrno(err));
   }
 }
 
-DWORD Win32ErrorFromUvcIoctl(int err) {
+DWORD ErrorFromUvcIoctl(int err) {
   switch (err) {
     case 0: return NO_ERROR;
     case ENOENT: return ERROR_NOT_FOUND;

@@ -1,11 +1,11 @@
 // How the uvcvideo driver's errors reach the library: one table for opening a
 // /dev/video node and one for the extension-unit ioctl. Both are separate
-// from the file-error table (Win32ErrorFromErrno), because the same errno
+// from the file-error table (ErrorFromErrno), because the same errno
 // means something else here: EACCES from the ioctl is the camera's "wrong
 // state", not a permission, and ENOENT is a unit the chain lacks, not a file.
 #pragma once
 
-#include "platform/linux/Win32Api.h"
+#include "platform/linux/Vocabulary.h"
 
 // Windows error numbers that only the camera path uses.
 #ifndef ERROR_INVALID_DATA
@@ -37,6 +37,6 @@ TESSERA_PLATFORM_CXX HRESULT HResultFromNodeOpenErrno(int err);
 
 // UVCIOC_CTRL_QUERY, as a Windows error number. EINTR never gets here: the
 // caller repeats the request.
-TESSERA_PLATFORM_CXX DWORD Win32ErrorFromUvcIoctl(int err);
+TESSERA_PLATFORM_CXX DWORD ErrorFromUvcIoctl(int err);
 
 }  // namespace tessera::platform::detail

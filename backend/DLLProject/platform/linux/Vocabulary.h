@@ -1,8 +1,8 @@
 // The library's vocabulary on Linux: the base types and the result values,
 // with the numbers and names Windows gives them (S_OK, E_FAIL,
 // HRESULT_FROM_WIN32, the error numbers, the wait results), which are what
-// callers test on both systems. No function and no COM interface: those of
-// the Windows stand-in are in Win32Api.h, for the layer's own rooms.
+// callers test on both systems. No function and no COM interface: what the
+// library asks of the system is the port (platform/Port.h).
 #pragma once
 
 #ifdef _WIN32

@@ -5,6 +5,8 @@
 #error "platform/win32 builds only for Windows"
 #endif
 
+#include <share.h>
+
 #include "platform/Port.h"
 
 namespace tessera::port {
@@ -63,6 +65,10 @@ inline void CLocalFile::Close() {
   m_mapping = nullptr;
   if (m_file != kNoFile()) CloseHandle(m_file);
   m_file = kNoFile();
+}
+
+inline FILE* OpenRecordStream(const char* szPath) {
+  return _fsopen(szPath, "r", _SH_DENYWR);  // others may read, not write
 }
 
 }  // namespace tessera::port
