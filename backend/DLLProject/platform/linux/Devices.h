@@ -1,9 +1,14 @@
 // The devices of the video-input category on Linux: real UVC cameras found
 // through V4L2, and virtual devices that a host registers. Registered devices
-// appear in the system device enumerator after any real camera and answer
-// every step a real one does: display name, bind, pins, topology nodes, node
-// control, KsProperty and KsEvent. Tests and the camera emulator use them.
+// appear in the port's device search after any real camera and answer every
+// step a real one does: device path, bind, pins, topology nodes, the node's
+// control, its transfers and its notification. Tests and the camera emulator
+// use them.
 #pragma once
+
+#ifdef TESSERA_LIBRARY_CODE
+#error "the library's own code asks the system through platform/Port.h, not through the Linux layer's rooms"
+#endif
 
 #include <memory>
 #include <string>
@@ -35,15 +40,16 @@ struct CaptureDeviceInfo {
   std::vector<TopologyNode> nodes;
   std::shared_ptr<ICameraEndpoint> endpoint;
 
-  // Steps of this device that fail with the given result (S_OK: they work).
+  // Steps of this device that fail with the given result (S_OK: they work),
+  // at the port operation that stands for each (PortDevices.cpp).
   HRESULT displayNameResult = S_OK;
   HRESULT bindResult = S_OK;
   HRESULT enumPinsResult = S_OK;
-  HRESULT pinNextResult = S_OK;  // replaces S_OK of IEnumPins::Next
+  HRESULT pinNextResult = S_OK;  // replaces S_OK of the step to each next pin
   HRESULT pinInfoResult = S_OK;
-  HRESULT topologyResult = S_OK;  // QueryInterface for IKsTopologyInfo
+  HRESULT topologyResult = S_OK;  // opening the topology
   HRESULT nodeCreateResult = S_OK;
-  HRESULT controlResult = S_OK;  // QueryInterface of the node object for IKsControl
+  HRESULT controlResult = S_OK;  // the node's control, once the node is made
 };
 
 // The standard topology of a camera: camera terminal, processing unit, the

@@ -4,6 +4,10 @@
 // something else.
 #pragma once
 
+#ifdef TESSERA_LIBRARY_CODE
+#error "the library's own code asks the system through platform/Port.h, not through the Linux layer's rooms"
+#endif
+
 #include "platform/linux/Vocabulary.h"
 
 namespace tessera::platform::detail {

@@ -1,6 +1,10 @@
 // Shared inside the Linux platform layer only.
 #pragma once
 
+#ifdef TESSERA_LIBRARY_CODE
+#error "the library's own code asks the system through platform/Port.h, not through the Linux layer's rooms"
+#endif
+
 #include <string>
 
 #include "platform/linux/Vocabulary.h"
