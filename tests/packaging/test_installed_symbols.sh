@@ -20,11 +20,6 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >"$work/install.lo
 exports="GetDeviceStatus GetDeviceStatus_sim SetDeviceTime SetPassword StartSoftUpdate ToggleSSL VerifyPassword
 WriteDebugLogs getDeviceType pullFile pullFileArb pullFileDebug pullFileSysInfo pullFile_opt pushFile"
 own='^(((typeinfo|typeinfo name|vtable|VTT|guard variable|construction vtable) for )?tessera::|tessera_|Tessera)'
-# The Linux layer's Windows-named rooms, still called by name by tests, until
-# they are gone.
-rooms="CloseHandle CopyFromFileView CreateEventW CreateFileMappingW CreateFileW CreateMutexW GetFileSize
-GetLastError MapViewOfFile MultiByteToWideChar ReleaseMutex SetEvent SetLastError Sleep UnmapViewOfFile
-WaitForSingleObject WideCharToMultiByte WriteFile"
 # The test-only library's hooks, which carry the project's namespace too.
 hooks='^tessera::platform::(ArmFault|ClearFaults|Ledger|Sleeps|ResetSleeps|SetRealSleep)\(|^tessera::platform::detail::(g_|Armed|Record)'
 
@@ -35,7 +30,7 @@ while IFS= read -r f; do
   names="$(nm -D --defined-only "$f" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | c++filt)"
   libraries=$((libraries + 1))
   echo "$name: $(grep -c . <<<"$names") names"
-  foreign="$(grep -vxF -f <(tr ' ' '\n' <<<"$exports $rooms" | grep .) <<<"$names" | grep -vE "$own")"
+  foreign="$(grep -vxF -f <(tr ' ' '\n' <<<"$exports" | grep .) <<<"$names" | grep -vE "$own")"
   [ -n "$foreign" ] && fail "$name shows $(grep -c . <<<"$foreign") names not its own:" && sed 's/^/  /' <<<"$foreign"
   hooked="$(grep -E "$hooks" <<<"$names")"
   [ -n "$hooked" ] && fail "$name shows the test hooks:" && sed 's/^/  /' <<<"$hooked"

@@ -28,7 +28,7 @@ enum class FaultPoint {
   GetFileSize,
   CreateFileMapping,
   MapViewOfFile,
-  ReadView,  // a refill of a view's window (CopyFromFileView)
+  ReadView,  // a refill of a local file's window (CLocalFile::Read)
   WriteFile,
   ShortWrite,
   kCount
