@@ -17,10 +17,9 @@
 #include "camera/PacketPath.h"
 #include "platform/Port.h"
 #include "platform/linux/Errors.h"
+#include "platform/linux/Hooks.h"
 #include "platform/linux/Internal.h"
 #include "platform/linux/RegularFile.h"
-#include "platform/linux/testing/Faults.h"
-#include "platform/linux/testing/Ledger.h"
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;

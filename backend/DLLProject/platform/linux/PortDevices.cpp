@@ -13,9 +13,8 @@
 #include "camera/PacketPath.h"
 #include "platform/Port.h"
 #include "platform/linux/Devices.h"
+#include "platform/linux/Hooks.h"
 #include "platform/linux/Recording.h"
-#include "platform/linux/testing/Faults.h"
-#include "platform/linux/testing/Ledger.h"
 
 using tessera::platform::FaultPoint;
 using tessera::platform::detail::DeviceRef;

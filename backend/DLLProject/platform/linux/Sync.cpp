@@ -14,9 +14,7 @@
 
 #include "camera/PacketPath.h"
 #include "platform/Port.h"
-#include "platform/linux/testing/Faults.h"
-#include "platform/linux/testing/Ledger.h"
-#include "platform/linux/testing/Sleeps.h"
+#include "platform/linux/Hooks.h"
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;
