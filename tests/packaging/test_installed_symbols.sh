@@ -21,7 +21,7 @@ exports="GetDeviceStatus GetDeviceStatus_sim SetDeviceTime SetPassword StartSoft
 WriteDebugLogs getDeviceType pullFile pullFileArb pullFileDebug pullFileSysInfo pullFile_opt pushFile"
 own='^(((typeinfo|typeinfo name|vtable|VTT|guard variable|construction vtable) for )?tessera::|tessera_|Tessera)'
 # The test-only library's hooks, which carry the project's namespace too.
-hooks='^tessera::platform::(ArmFault|ClearFaults|Ledger|Sleeps|ResetSleeps|SetRealSleep)\(|^tessera::platform::detail::(g_|Armed|Record)'
+hooks='^tessera::platform::(ArmFault|ClearFaults|Ledger|Sleeps|ResetSleeps|SetRealSleep)\(|^tessera::platform::(detail::(g_|Armed|Record)|testing::)'
 
 libraries=0
 while IFS= read -r f; do
