@@ -1,8 +1,7 @@
 /* A program's own functions under the names of the Windows calls that the
- * Linux platform layer also defines, preloaded into tessera: if the library
+ * Linux platform layer once defined, preloaded into tessera: if the library
  * or the layer bound any call of theirs to these, the run would end here,
- * naming it. (SetEvent is left out: tessera's emulated camera calls it
- * itself.) */
+ * naming it. */
 #include <stdio.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@ OWN(IsEqualGUID)
 OWN(MapViewOfFile)
 OWN(MultiByteToWideChar)
 OWN(ReleaseMutex)
+OWN(SetEvent)
 OWN(SetLastError)
 OWN(Sleep)
 OWN(UnmapViewOfFile)

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cwchar>
 
-#define TESSERA_PLATFORM_API extern "C" __attribute__((visibility("default")))
 #define TESSERA_PLATFORM_CXX __attribute__((visibility("default")))
 
 // ---- basic types -----------------------------------------------------------
@@ -24,31 +23,15 @@ typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef uint32_t UINT;
 typedef int32_t HRESULT;
-typedef int32_t NTSTATUS;
 typedef int BOOL;
-typedef char CHAR;
 typedef char16_t WCHAR;  // UTF-16, as on Windows
-typedef WCHAR OLECHAR;
-typedef WCHAR* LPWSTR;
-typedef WCHAR* LPOLESTR;
-typedef const WCHAR* LPCWSTR;
-typedef char* LPSTR;
-typedef const char* LPCSTR;
-typedef void* LPVOID;
-typedef void* PVOID;
-typedef const void* LPCVOID;
 typedef void* HANDLE;
-typedef DWORD* LPDWORD;
-typedef BOOL* LPBOOL;
-typedef uintptr_t SIZE_T;
 
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0
 #endif
 
-#define WINAPI
-#define STDMETHODCALLTYPE
 #define INFINITE 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
