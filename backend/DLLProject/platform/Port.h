@@ -271,4 +271,6 @@ class TESSERA_PORT_CLASS CNotifyEvent {
 #ifdef _WIN32
 #include "platform/win32/Port.h"
 #include "platform/win32/PortDevices.h"
+#else
+#include "platform/linux/PortInline.h"
 #endif

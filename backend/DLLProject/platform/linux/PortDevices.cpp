@@ -84,7 +84,6 @@ HRESULT CDeviceSearch::Bind(CCaptureDevice* pDevice) {
 
 CCaptureDevice::CCaptureDevice() = default;
 CCaptureDevice::~CCaptureDevice() { Release(); }
-bool CCaptureDevice::IsBound() const { return m_state.device != nullptr; }
 
 HRESULT CCaptureDevice::FindOutputPin() {
   const auto& device = *m_state.device;
@@ -144,9 +143,7 @@ void CCaptureDevice::Release() {
 
 CNodeControl::CNodeControl() = default;
 CNodeControl::~CNodeControl() { Release(); }
-bool CNodeControl::IsOpen() const { return m_state.device != nullptr; }
 void CNodeControl::SetNode(DWORD dwNode) { m_state.dwNode = dwNode; }
-DWORD CNodeControl::Node() const { return m_state.dwNode; }
 
 // Twice a packet. A node other than the control's own is refused as the
 // camera's driver refuses it; a device without an endpoint answers nothing.
