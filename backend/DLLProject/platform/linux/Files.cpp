@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 
-#include "camera/PacketPath.h"
 #include "platform/Port.h"
 #include "platform/linux/Errors.h"
 #include "platform/linux/Hooks.h"
@@ -50,12 +49,11 @@ struct FileMapping {
 // one the mapping saw, so that the bytes handed out are one version of it.
 constexpr size_t kViewWindow = 64 * 1024;
 
-struct FileWindow {
+// size, start and length (PortInline.h) first, where the inline read finds them.
+struct FileWindow : tessera::port::detail::WindowHead {
+  FileWindow() { bytes = window; }
   int fd = -1;  // the file's, which outlives the window
-  uint64_t size = 0;
   timespec modified{};
-  uint64_t start = 0;  // file offset of window[0]
-  size_t length = 0;   // bytes of the file in the window
   BYTE window[kViewWindow];
 };
 
@@ -271,10 +269,9 @@ bool CLocalFile::OpenWindows(DWORD) {
   return true;
 }
 
-// Once per pushed packet: no lock and no allocation while the bytes are in
-// the window.
-TESSERA_PACKET_PATH bool CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
-  FileWindow* v = Window(m_view);
+// What the inline read (PortInline.h) leaves: once a window, and at the end.
+bool detail::ReadBeyondWindow(const void* pView, DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
+  FileWindow* v = Window(pView);
   if (!v) {
     SetError(ERROR_INVALID_ADDRESS);
     return false;
@@ -283,11 +280,6 @@ TESSERA_PACKET_PATH bool CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwC
   if (offset + dwCount > v->size) {
     SetError(ERROR_INVALID_PARAMETER);
     return false;
-  }
-  // Nearly every packet lies within the window: one test and the copy.
-  if (offset >= v->start && offset + dwCount <= v->start + v->length) {
-    std::memcpy(pDest, v->window + (offset - v->start), dwCount);
-    return true;
   }
   return CopyAcrossWindows(*v, offset, pDest, dwCount);
 }

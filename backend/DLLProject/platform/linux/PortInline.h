@@ -1,11 +1,39 @@
-// The port's Linux operations that only read what an object holds: inline,
-// so that the library's two checks per packet (the control open, its node)
-// cost no call into the layer.
+// The port's Linux operations that a packet asks and that only read what an
+// object holds: inline, so that the library's checks per packet (the control
+// open, its node) and a read within the window at hand cost no call into the
+// layer.
 #pragma once
+
+#include <cstdint>
+#include <cstring>
 
 #include "platform/Port.h"
 
 namespace tessera::port {
+
+namespace detail {
+// What a read within a local file's window needs; the layer's window
+// (Files.cpp) begins with it.
+struct WindowHead {
+  uint64_t size = 0;    // the file's size as mapped
+  uint64_t start = 0;   // file offset of bytes[0]
+  uint64_t length = 0;  // bytes of the file in the window
+  const BYTE* bytes = nullptr;
+};
+// Every other read: no windows, past the end, or bytes of another window.
+TESSERA_PLATFORM_CXX bool ReadBeyondWindow(const void* pView, DWORD dwOffset, BYTE* pDest, DWORD dwCount);
+}  // namespace detail
+
+// Once per pushed packet; nearly every packet lies within the window.
+inline bool CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
+  const auto* v = static_cast<const detail::WindowHead*>(m_view);
+  const uint64_t offset = dwOffset;
+  if (v && offset >= v->start && offset + dwCount <= v->start + v->length) {
+    std::memcpy(pDest, v->bytes + (offset - v->start), dwCount);
+    return true;
+  }
+  return detail::ReadBeyondWindow(m_view, dwOffset, pDest, dwCount);
+}
 
 inline bool CCaptureDevice::IsBound() const { return m_state.device != nullptr; }
 inline bool CNodeControl::IsOpen() const { return m_state.device != nullptr; }
