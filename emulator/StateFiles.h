@@ -29,15 +29,11 @@ Read ReadText(const std::string& path, uint64_t limit, std::vector<uint8_t>* out
 
 // Fills `n` bytes of the file at offset `at` into `chunk`.
 using Fill = std::function<bool(size_t at, uint8_t* chunk, size_t n)>;
-// Writes PATH.new whole (made to reach the disk when `sync`), to be renamed
-// over PATH by Replace. The file's `size` bytes come from `fill` a chunk at a
+// Writes PATH.new whole and makes it reach the disk, to be renamed over PATH
+// by files::Replace. The file's `size` bytes come from `fill` a chunk at a
 // time; a false from `fill` (which says why in `error`) ends the write and
 // drops PATH.new.
-bool WriteWhole(const std::string& path, size_t size, const Fill& fill, bool sync, std::string* error);
-bool WriteWhole(const std::string& path, const void* data, size_t size, bool sync, std::string* error);
-
-bool Replace(const std::string& from, const std::string& to);
-// The renames in the folder reach the disk (a crash keeps them).
-void SyncFolder(const std::string& folder);
+bool WriteWhole(const std::string& path, size_t size, const Fill& fill, std::string* error);
+bool WriteWhole(const std::string& path, const void* data, size_t size, std::string* error);
 
 }  // namespace tessera::emulator::state

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/WideText.h"
 #else
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,9 +48,9 @@ std::map<std::string, std::weak_ptr<FolderLock>> g_locks;
 
 std::string Canonical(const std::string& folder) {
 #ifdef _WIN32
-  char buf[MAX_PATH * 2];
-  if (!_fullpath(buf, folder.c_str(), sizeof buf)) return folder;
-  std::string s = buf;
+  wchar_t buf[MAX_PATH * 2];
+  if (!_wfullpath(buf, wintext::WideFromUtf8(folder).c_str(), MAX_PATH * 2)) return folder;
+  std::string s = wintext::Utf8FromWide(buf);
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '/' ? '\\' : c);
   return s;
 #else
@@ -91,7 +93,7 @@ std::shared_ptr<FolderLock> TakeFolder(const std::string& folder, std::chrono::m
   };
 #ifdef _WIN32
   // A folder handle takes no byte-range lock; a hidden file in it does.
-  HANDLE file = CreateFileA((folder + "\\.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE file = CreateFileW(wintext::WideFromUtf8(folder + "\\.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -1,7 +1,5 @@
 #include "StateStore.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Sha256.h"
+#include "platform/RegularFile.h"
 #include "StateFiles.h"
 #include "StateFormats.h"
 #include "StateLock.h"
@@ -52,8 +51,7 @@ bool StateStore::Lock(std::string* error) {
 
 bool StateStore::Load(KeptState& kept, std::string* error) {
   if (!Enabled()) return true;
-  struct stat st;
-  if (stat(m_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!files::IsFolder(m_folder)) {
     *error = "state folder " + m_folder + " does not exist";
     return false;
   }
@@ -103,11 +101,10 @@ bool StateStore::Load(KeptState& kept, std::string* error) {
     bool writtenFailed = false;
     const std::string fresh = Path(name) + kNew;
     if (StreamImage(fresh, &written, &writtenHash, &writtenSize, &writtenFailed, error) == Read::Ok &&
-        writtenSize == record->size && writtenHash.Hex() == record->digest && Replace(fresh, Path(name))) {
+        writtenSize == record->size && writtenHash.Hex() == record->digest && files::Replace(fresh, Path(name))) {
       if (writtenFailed) return StorageFull(name, error);
       *stored = std::move(written);
       onDisk[name] = true;
-      SyncFolder(m_folder);
       continue;
     }
     *error = Path(name) + " is corrupt: " + std::to_string(size) + " bytes with SHA-256 " + digest.substr(0, 16) +
@@ -135,7 +132,7 @@ bool StateStore::Load(KeptState& kept, std::string* error) {
     return corrupt(kUpdate, "an update percentage (-1 for none, or 0 to 100)");
   }
   // What a process that ended mid-write left: never renamed, so never used.
-  for (const char* name : kFiles) std::remove((Path(name) + kNew).c_str());
+  for (const char* name : kFiles) files::Remove(Path(name) + kNew);
   kept = std::move(loaded);
   m_saved = kept;
   m_onDisk = std::move(onDisk);
@@ -169,7 +166,7 @@ bool StateStore::SaveImages(const KeptState& kept, std::string* error) {
     };
     const size_t size = image->size();
     if (changed) {
-      if (!WriteWhole(Path(name), size, fill, true, error)) return storageFailed ? StorageFull(name, error) : false;
+      if (!WriteWhole(Path(name), size, fill, error)) return storageFailed ? StorageFull(name, error) : false;
     } else {
       chunk.resize(size < kChunk ? size : kChunk);
       for (size_t at = 0; at < size; at += chunk.size()) {
@@ -180,18 +177,17 @@ bool StateStore::SaveImages(const KeptState& kept, std::string* error) {
     }
     record += ImageLine(name, size, hash.Hex());
   }
-  if (!WriteWhole(Path(kImages), record.data(), record.size(), true, error)) return false;
-  if (!Replace(Path(kImages) + kNew, Path(kImages))) {
+  if (!WriteWhole(Path(kImages), record.data(), record.size(), error)) return false;
+  if (!files::Replace(Path(kImages) + kNew, Path(kImages))) {
     *error = "cannot write " + Path(kImages) + ": " + std::strerror(errno);
     return false;
   }
   for (auto [name, changed] : {std::pair{kPending, pendingChanged}, std::pair{kApplied, appliedChanged}}) {
-    if (changed && !Replace(Path(name) + kNew, Path(name))) {
+    if (changed && !files::Replace(Path(name) + kNew, Path(name))) {
       *error = "cannot write " + Path(name) + ": " + std::strerror(errno);
       return false;
     }
   }
-  SyncFolder(m_folder);
   m_saved.pending = kept.pending;
   m_saved.applied = kept.applied;
   m_onDisk[kPending] = m_onDisk[kApplied] = m_onDisk[kImages] = true;
@@ -218,8 +214,8 @@ bool StateStore::Save(const KeptState& kept, std::string* error) {
   for (const auto& t : texts) {
     if (m_onDisk[t.name] && t.now == t.before) continue;
     m_onDisk[t.name] = false;
-    if (!WriteWhole(Path(t.name), t.now.data(), t.now.size(), false, error)) return false;
-    if (!Replace(Path(t.name) + kNew, Path(t.name))) {
+    if (!WriteWhole(Path(t.name), t.now.data(), t.now.size(), error)) return false;
+    if (!files::Replace(Path(t.name) + kNew, Path(t.name))) {
       *error = "cannot write " + Path(t.name) + ": " + std::strerror(errno);
       return false;
     }

@@ -168,13 +168,14 @@ class CameraFilter
     if (!pPropBag) return E_POINTER;
     CameraInstance instance;
     std::string model;
-    // The device path is a recording's text (UTF-8); the folders are paths to open.
+    // All are UTF-8: the device path is a recording's text, and the folder
+    // and file are opened by their wide form, whatever the host's code page.
     HRESULT hr = ReadText(pPropBag, pErrorLog, L"DevicePath", &instance.devicePath, wintext::Utf8FromWide);
     if (SUCCEEDED(hr)) hr = ReadText(pPropBag, pErrorLog, L"Model", &model, wintext::Utf8FromWide);
     if (FAILED(hr)) return hr;
     if (!tessera::emulator::ParseModel(model, &instance.model)) return E_INVALIDARG;
-    ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder, wintext::AnsiFromWide);  // optional
-    ReadText(pPropBag, pErrorLog, L"Recording", &instance.recording, wintext::AnsiFromWide);      // optional
+    ReadText(pPropBag, pErrorLog, L"StateFolder", &instance.stateFolder, wintext::Utf8FromWide);  // optional
+    ReadText(pPropBag, pErrorLog, L"Recording", &instance.recording, wintext::Utf8FromWide);      // optional
     std::string error;
     std::shared_ptr<ICameraEndpoint> camera = AcquireCamera(instance, &error);
     if (!camera) {

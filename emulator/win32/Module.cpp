@@ -14,9 +14,7 @@
 namespace {
 
 using tessera::emulator::Model;
-using tessera::wintext::AnsiFromWide;
 using tessera::wintext::Utf8FromWide;
-using tessera::wintext::WideFromAnsi;
 using tessera::wintext::WideFromUtf8;
 
 const char kDefaultTag[] = "1f2e3d4c";
@@ -86,7 +84,7 @@ HRESULT AddInstance(Model model, const std::string& tag, int index, const std::s
   const char* letter = tessera::emulator::ModelLetter(model);
   registry::Values values =
       InstanceValues(std::string("Tessera panoramic camera, model ") + letter, devicePath, letter);
-  if (!stateFolder.empty()) values.emplace_back(L"StateFolder", WideFromAnsi(stateFolder));
+  if (!stateFolder.empty()) values.emplace_back(L"StateFolder", WideFromUtf8(stateFolder));
   return HRESULT_FROM_WIN32(registry::WriteInstance(WideFromUtf8(InstanceName(devicePath)), values));
 }
 
@@ -95,7 +93,7 @@ HRESULT AddRecordedInstance(const tessera::camera::RecordedCamera& camera, const
   const char* letter = tessera::emulator::ModelLetter(camera.model);
   registry::Values values =
       InstanceValues(std::string("Tessera panoramic camera, model ") + letter + " (recorded)", camera.devicePath, letter);
-  values.emplace_back(L"Recording", WideFromAnsi(recording));
+  values.emplace_back(L"Recording", WideFromUtf8(recording));
   return HRESULT_FROM_WIN32(registry::WriteInstance(WideFromUtf8(InstanceName(camera.devicePath)), values));
 }
 
@@ -182,7 +180,7 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
 HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
   InstallOptions options;
   options.models = {Model::A};
-  if (!ParseInstall(pszCmdLine ? AnsiFromWide(pszCmdLine) : "", &options)) return E_INVALIDARG;
+  if (!ParseInstall(pszCmdLine ? Utf8FromWide(pszCmdLine) : "", &options)) return E_INVALIDARG;
   if (!bInstall) {
     if (RemoveInstances(pszCmdLine && *pszCmdLine ? options.tag : "") == 0) UnregisterServer();
     return S_OK;

@@ -27,11 +27,13 @@ const Exports& Lib();
 
 // Cameras of these models ("A", "B,C") with fresh state, options as the
 // virtual camera reads them ("faults=1:fail-set,3:fail-get;unplug-at=3"),
-// and a state folder or "". False when they could not be registered.
+// and a state folder or "" (in UTF-8, as the cameras take it whatever the
+// host's code page). False when they could not be registered.
 bool Plug(const std::string& models, const std::string& options = "", const std::string& state = "");
 // Takes every camera away again, emulated or replayed.
 void UnplugAll();
-// Cameras that answer from a recorded session: 0, or why they were refused.
+// Cameras that answer from a recorded session (its path in UTF-8): 0, or why
+// they were refused.
 int32_t PlugRecording(const std::string& path);
 // The first deviation from the recording ("" while the host followed it);
 // `*remaining` the recorded exchanges not asked for.

@@ -42,7 +42,7 @@ VOID WINAPI CountingSleep(DWORD ms) {
 
 
 HRESULT Install(const std::string& command) {
-  return g_camera.Install(TRUE, tessera::wintext::WideFromAnsi(command).c_str());
+  return g_camera.Install(TRUE, tessera::wintext::WideFromUtf8(command).c_str());
 }
 
 }  // namespace

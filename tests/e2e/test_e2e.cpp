@@ -149,10 +149,12 @@ TEST_F(EndToEnd, InjectedFaultsReachTheCaller) {
 // Also in a folder whose name holds letters outside ASCII, as the user's
 // profile folder may.
 TEST_F(EndToEnd, AStateFolderCarriesTheCameraAcrossCameras) {
-  for (const char* name : {"state", "state \u00e9t\u00e9"}) {
+  // In UTF-8, whatever the host's code page: a Western and a Cyrillic
+  // letter, one of which is outside any single-byte code page the host runs in.
+  for (const char* name : {"state", "state \u00e9t\u00e9", "\u0416 state \u00e9"}) {
     SCOPED_TRACE(name);
-    const std::string state = testfiles::UniquePath(testfiles::Native(name));
-    std::filesystem::create_directory(testfiles::FsPath(state));
+    const std::string state = testfiles::UniquePath(name);
+    std::filesystem::create_directory(testfiles::Utf8Path(state));
     Plug("A", "", state);
     auto bytes = testfiles::Pattern(300);
     std::string src = Path(bytes), dest = Path();
@@ -163,12 +165,12 @@ TEST_F(EndToEnd, AStateFolderCarriesTheCameraAcrossCameras) {
       return call();
     };
     ASSERT_EQ(quiet([&] { return Lib().pushFile(src.c_str()); }), 0);
-    EXPECT_TRUE(std::filesystem::exists(testfiles::FsPath(state + "/images.sha256"))) << "the state is not kept there";
+    EXPECT_TRUE(std::filesystem::exists(testfiles::Utf8Path(state + "/images.sha256"))) << "the state is not kept there";
     Plug("A", "", state);  // a fresh camera, as in the next process
     ASSERT_EQ(quiet([&] { return Lib().pullFileArb(dest.c_str(), "image.bin"); }), 0);
     EXPECT_EQ(testfiles::Read(dest), bytes);
     e2e::UnplugAll();  // the folder is let go before it is removed
-    std::filesystem::remove_all(testfiles::FsPath(state));
+    std::filesystem::remove_all(testfiles::Utf8Path(state));
   }
 }
 
@@ -258,11 +260,16 @@ TEST_F(EndToEnd, ARequestTheRecordingDoesNotHoldStopsTheReplayedCamera) {
 }
 
 TEST_F(EndToEnd, ARecordingWhosePathHoldsLettersOutsideAsciiReplays) {
-  const std::string path = testfiles::UniquePath(testfiles::Native("r\u00e9cording")) + ".json";
-  m_paths.push_back(path);
-  std::filesystem::copy_file(testfiles::FsPath(e2e::Recording("model.json")), testfiles::FsPath(path));
-  ASSERT_EQ(e2e::PlugRecording(path), 0);
-  EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27927);
+  // In UTF-8, as AStateFolderCarriesTheCameraAcrossCameras.
+  for (const char* name : {"r\u00e9cording", "\u0437\u0430\u043f\u0438\u0441\u044c \u00e9"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testfiles::UniquePath(name) + ".json";
+    std::filesystem::copy_file(testfiles::FsPath(e2e::Recording("model.json")), testfiles::Utf8Path(path));
+    ASSERT_EQ(e2e::PlugRecording(path), 0);
+    EXPECT_EQ(Call([] { return Lib().getDeviceType(); }), 27927);
+    e2e::UnplugAll();
+    std::filesystem::remove(testfiles::Utf8Path(path));
+  }
 }
 
 TEST_F(EndToEnd, ADamagedOrNewerRecordingIsRefused) {

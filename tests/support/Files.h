@@ -94,6 +94,15 @@ inline std::filesystem::path FsPath(const std::string& path) {
 #endif
 }
 
+// A path spelt in UTF-8 on both systems, for std::filesystem.
+inline std::filesystem::path Utf8Path(const std::string& utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(tessera::wintext::WideFromUtf8(utf8));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
 inline std::basic_string<WCHAR> Wide(const std::string& ascii) {
   return std::basic_string<WCHAR>(ascii.begin(), ascii.end());
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Interrupt.h"
+#include "platform/RegularFile.h"
 #include "LibraryLines.h"
 #include "Progress.h"
 #include "Results.h"
@@ -28,19 +29,19 @@
 namespace tessera::cli {
 
 uint64_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  const files::RegularFile file = files::OpenRegular(path, files::Access::Read);
+  if (file.stream) std::fclose(file.stream);
+  return file.size;
 }
 
+// What stands at `path` as the one open of a regular file finds it: without
+// waiting for a FIFO's other end, and told from what was opened.
 std::string RegularFileProblem(const std::string& path) {
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
-  const char* what = S_ISDIR(st.st_mode) ? "a folder" : "a device or other special file";
-#ifndef _WIN32
-  if (S_ISFIFO(st.st_mode)) what = "a FIFO";
-  if (S_ISSOCK(st.st_mode)) what = "a socket";
-#endif
-  return std::string("is ") + what + ", not a regular file";
+  if (path.empty()) return "";
+  const files::RegularFile file = files::OpenRegular(path, files::Access::Read);
+  if (file.stream) std::fclose(file.stream);
+  if (file.stream || file.error || file.kind == files::Kind::Missing) return "";
+  return std::string("is ") + files::KindName(file.kind) + ", not a regular file";
 }
 
 std::string Now() {
@@ -157,15 +158,12 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 }  // namespace
 
-// Moves the pulled file over the destination (rename does not replace a file on Windows).
+// Moves the pulled file over the destination, as every file here is
+// replaced: what the library wrote reaches the disk before the rename, and
+// the rename after it (a crash leaves the old file or the whole new one).
 static bool ReplaceWith(const char* from, const std::string& to) {
-#ifdef _WIN32
-  if (MoveFileExA(from, to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  errno = EACCES;
-  return false;
-#else
-  return std::rename(from, to.c_str()) == 0;
-#endif
+  if (!files::SyncFile(from)) return false;
+  return files::Replace(from, to);
 }
 
 // Copies the pulled file into the destination's own bytes, for a file that

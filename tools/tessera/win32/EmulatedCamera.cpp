@@ -9,6 +9,7 @@
 #include "Library.h"
 #include "VirtualCameraClient.h"
 #include "VirtualCameraRegistry.h"
+#include "platform/RegularFile.h"
 #include "platform/win32/WideText.h"
 #include "recording/SessionFile.h"
 
@@ -136,7 +137,7 @@ bool EmulatedCamera::Start(const std::string& model, const std::string& stateDir
 }
 
 bool EmulatedCamera::StartReplay(const std::string& recording, std::string* error) {
-  if (FILE* f = std::fopen(recording.c_str(), "rb")) {
+  if (FILE* f = files::OpenRegular(recording, files::Access::Read).stream) {
     std::fclose(f);
   } else {
     *error = "cannot read the recording " + recording;

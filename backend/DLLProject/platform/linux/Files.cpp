@@ -15,10 +15,10 @@
 #include <string>
 
 #include "platform/Port.h"
+#include "platform/RegularFile.h"
 #include "platform/linux/Errors.h"
 #include "platform/linux/Hooks.h"
 #include "platform/linux/Internal.h"
-#include "platform/linux/RegularFile.h"
 
 using namespace tessera::platform;
 using namespace tessera::platform::detail;
@@ -312,7 +312,9 @@ bool CLocalFile::Write(const BYTE* pData, DWORD dwCount, DWORD* pdwWritten) {
   return err == 0;
 }
 
-FILE* OpenRecordStream(const char* szPath) { return OpenRegularStream(szPath, "r"); }
+FILE* OpenRecordStream(const char* szPath) {
+  return tessera::files::OpenRegular(szPath, tessera::files::Access::Read).stream;
+}
 
 // The window goes before its mapping, the mapping before its file.
 void CLocalFile::Close() {
