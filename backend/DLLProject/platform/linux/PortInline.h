@@ -4,6 +4,8 @@
 // layer.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -22,7 +24,23 @@ struct WindowHead {
 };
 // Every other read: no windows, past the end, or bytes of another window.
 TESSERA_PLATFORM_CXX bool ReadBeyondWindow(const void* pView, DWORD dwOffset, BYTE* pDest, DWORD dwCount);
+// The sleep log's count of a yield, taken before the caller's system call.
+TESSERA_PLATFORM_CXX void NoteYield();
+// Pause(n) for n > 0: counted, then nanosleep (unless a test turned it off).
+TESSERA_PLATFORM_CXX void PauseFor(DWORD dwMilliseconds);
 }  // namespace detail
+
+// Every packet yields once, from the caller's own frame as the floor does: a
+// frame of the layer's left above the system call would cost a mispredicted
+// return as it comes back.
+inline void Pause(DWORD dwMilliseconds) {
+  if (dwMilliseconds == 0) {
+    detail::NoteYield();
+    sched_yield();
+    return;
+  }
+  detail::PauseFor(dwMilliseconds);
+}
 
 // Once per pushed packet; nearly every packet lies within the window.
 inline bool CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {

@@ -185,14 +185,10 @@ void CNotifyEvent::Close() {
   --g_handles;
 }
 
-// The library's packets yield here.
-TESSERA_PACKET_PATH void Pause(DWORD dwMilliseconds) {
-  // Every packet yields once: counted and handed on, with nothing else.
-  if (dwMilliseconds == 0) {
-    RecordYield();
-    sched_yield();
-    return;
-  }
+// Pause(0) is inline (PortInline.h): the caller yields from its own frame.
+TESSERA_PACKET_PATH void detail::NoteYield() { RecordYield(); }
+
+void detail::PauseFor(DWORD dwMilliseconds) {
   if (!RecordSleep(dwMilliseconds)) return;
   timespec ts{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
