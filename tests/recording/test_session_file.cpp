@@ -1,13 +1,19 @@
 // The session file: writing and reading it back, damaged and newer files,
 // pass-code masking, and the player's comparison, reports and timing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recording/SessionFile.h"
@@ -660,4 +666,43 @@ TEST(SessionPlayer, TimingReproducesEachAnswersDelayOnlyWhenAsked) {
     const std::vector<uint64_t> expected = timing ? std::vector<uint64_t>{10, 20, 30} : std::vector<uint64_t>{};
     EXPECT_EQ(waits, expected);
   }
+}
+
+// The spool beside a recording is made afresh: what stands at its name (a
+// FIFO, which would hold the recording waiting for a reader, or a link,
+// whose target would be written) is replaced, the link's target untouched.
+TEST(SessionFile, TheSpoolIsMadeAfreshWhateverStandsAtItsName) {
+  char dir[] = "/tmp/tessera_spool_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const std::string target = d + "/target";
+  std::FILE* f = std::fopen(target.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("kept", f);
+  std::fclose(f);
+  for (const char* what : {"fifo", "link"}) {
+    SCOPED_TRACE(what);
+    const std::string path = d + "/" + what + ".jsonl", spool = path + ".tessera-spool";
+    ASSERT_EQ(std::string(what) == "fifo" ? mkfifo(spool.c_str(), 0600) : symlink(target.c_str(), spool.c_str()), 0);
+    // On a thread of its own, let go if it hangs: a failure, not a stuck test.
+    auto done = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> recorded = done->get_future();
+    std::thread([path, done] {
+      SessionWriter writer(path);
+      std::string error;
+      Session header;
+      header.devices.push_back(Camera());
+      const bool ok = writer.Add(Event(EntryKind::Enable), &error) && writer.Write(header, &error);
+      done->set_value(ok ? "" : error);
+    }).detach();
+    ASSERT_EQ(recorded.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the recording waits on what stands at its spool's name";
+    EXPECT_EQ(recorded.get(), "");
+    Session back;
+    std::string error;
+    ASSERT_TRUE(LoadSession(path, &back, &error)) << error;
+    EXPECT_EQ(back.entries.size(), 1u);
+  }
+  EXPECT_EQ(Slurp(target), "kept");
+  std::filesystem::remove_all(d);
 }

@@ -18,9 +18,15 @@ const char* KindName(Kind kind) {
   return "a device or other special file";
 }
 
+RegularFile CreateFresh(const std::string& path) {
+  RegularFile file = OpenRegular(path, Access::CreateNew);
+  if (!file.stream && file.error == EEXIST && Remove(path)) file = OpenRegular(path, Access::CreateNew);
+  if (!file.stream && !file.error) file.error = EEXIST;
+  return file;
+}
+
 bool WriteFile(const std::string& temp, const std::function<bool(FILE*)>& write, int* error) {
-  RegularFile file = OpenRegular(temp, Access::CreateNew);
-  if (!file.stream && file.error == EEXIST && Remove(temp)) file = OpenRegular(temp, Access::CreateNew);
+  RegularFile file = CreateFresh(temp);
   if (!file.stream) {
     *error = file.error ? file.error : EEXIST;
     return false;

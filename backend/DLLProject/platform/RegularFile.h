@@ -30,7 +30,9 @@ enum class Kind { Missing, Regular, Folder, Fifo, Socket, Device, Other };
 
 enum class Access {
   Read,       // an existing file
-  CreateNew,  // a file made afresh for writing; whatever stands at the name (a link too, never followed) is EEXIST
+  // A file made afresh, to write and read back; whatever stands at the name
+  // (a link too, never followed) is EEXIST.
+  CreateNew,
 };
 
 struct RegularFile {
@@ -41,6 +43,10 @@ struct RegularFile {
 };
 
 TESSERA_FILES_API RegularFile OpenRegular(const std::string& path, Access access);
+// A file made afresh at `path` (Access::CreateNew): what stands there, left by
+// a process that ended mid-write or planted, is removed first (the name only,
+// a link's target untouched).
+TESSERA_FILES_API RegularFile CreateFresh(const std::string& path);
 
 // "a FIFO", "a folder", ...: what a message calls something that is no regular file.
 TESSERA_FILES_API const char* KindName(Kind kind);
@@ -61,10 +67,9 @@ TESSERA_FILES_API bool SyncFile(const std::string& path);
 // reach the disk; false with errno set.
 TESSERA_FILES_API bool Replace(const std::string& from, const std::string& to);
 
-// `temp` made afresh (a leftover at that name, from a process that ended
-// mid-write, is removed first: the name only), written by `write`, and
-// made to reach the disk. On failure `temp` is removed and `*error` says
-// why (an errno value; `write` may set errno for its own failure).
+// `temp` made by CreateFresh, written by `write`, and made to reach the
+// disk. On failure `temp` is removed and `*error` says why (an errno value;
+// `write` may set errno for its own failure).
 TESSERA_FILES_API bool WriteFile(const std::string& temp, const std::function<bool(FILE*)>& write, int* error);
 // WriteFile of `temp` (beside `path`, so that the rename stays on one file
 // system), then Replace of `path` with it: a reader, or a process killed at

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/RegularFile.h"
 #include "recording/SessionFile.h"
 #include "recording/SessionSchema.h"
 #include "recording/SessionStream.h"
@@ -48,14 +49,17 @@ SessionWriter::SessionWriter(std::string path) : m_path(std::move(path)), m_spoo
 SessionWriter::~SessionWriter() {
   if (m_file) {
     std::fclose(m_file);
-    std::remove(m_spool.c_str());
+    files::Remove(m_spool);
   }
 }
 
 bool SessionWriter::Add(const Entry& entry, std::string* error) {
   if (m_error.empty() && !m_file) {
-    m_file = std::fopen(m_spool.c_str(), "w+b");
-    if (!m_file) m_error = "cannot write the recording " + m_path + ": " + std::strerror(errno);
+    // Made afresh: a FIFO at the name would hold the recording, and a link's
+    // target would be written.
+    const files::RegularFile spool = files::CreateFresh(m_spool);
+    m_file = spool.stream;
+    if (!m_file) m_error = "cannot write the recording " + m_path + ": " + std::strerror(spool.error);
   }
   if (m_error.empty()) {
     const std::string line = Dump(schema::ExchangeJson(entry)) + "\n";

@@ -32,7 +32,7 @@ std::string FolderOf(const std::string& path) {
 
 RegularFile OpenRegular(const std::string& path, Access access) {
   RegularFile file;
-  const int flags = access == Access::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  const int flags = access == Access::Read ? O_RDONLY : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     file.error = errno;
@@ -56,7 +56,7 @@ RegularFile OpenRegular(const std::string& path, Access access) {
     return file;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // reads and writes wait as usual
-  file.stream = fdopen(fd, access == Access::Read ? "rb" : "wb");
+  file.stream = fdopen(fd, access == Access::Read ? "rb" : "w+b");
   if (!file.stream) {
     file.error = errno;
     close(fd);

@@ -56,7 +56,7 @@ RegularFile OpenRegular(const std::string& path, Access access) {
   const bool read = access == Access::Read;
   const std::wstring wide = wintext::WideFromUtf8(path);
   // A folder opens only with backup semantics: opened so, it is told as one.
-  HANDLE h = CreateFileW(wide.c_str(), read ? GENERIC_READ : GENERIC_WRITE,
+  HANDLE h = CreateFileW(wide.c_str(), read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          read ? OPEN_EXISTING : CREATE_NEW,
                          read ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
@@ -83,13 +83,13 @@ RegularFile OpenRegular(const std::string& path, Access access) {
     CloseHandle(h);
     return file;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), read ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), read ? _O_RDONLY | _O_BINARY : _O_RDWR | _O_BINARY);
   if (fd < 0) {
     file.error = EMFILE;
     CloseHandle(h);
     return file;
   }
-  file.stream = _fdopen(fd, read ? "rb" : "wb");
+  file.stream = _fdopen(fd, read ? "rb" : "w+b");
   if (!file.stream) {
     file.error = errno;
     _close(fd);
