@@ -9,8 +9,6 @@
 #include <utility>
 
 #include "camera/CameraEndpoint.h"
-#include "camera/KsRecords.h"
-#include "camera/PacketPath.h"
 #include "platform/Port.h"
 #include "platform/linux/Devices.h"
 #include "platform/linux/Hooks.h"
@@ -145,14 +143,7 @@ CNodeControl::CNodeControl() = default;
 CNodeControl::~CNodeControl() { Release(); }
 void CNodeControl::SetNode(DWORD dwNode) { m_state.dwNode = dwNode; }
 
-// Twice a packet. A node other than the control's own is refused as the
-// camera's driver refuses it; a device without an endpoint answers nothing.
-TESSERA_PACKET_PATH HRESULT CNodeControl::Transfer(ULONG ulSelector, bool bSet, BYTE* pBuffer, ULONG ulLength) {
-  if (!m_state.endpoint) return E_INVALIDARG;
-  if (m_state.dwNode != m_state.dwOpened) return tessera::camera::ks::kNotFound;
-  uint32_t returned = 0;
-  return m_state.endpoint->Transfer(ulSelector, bSet, m_state.dwNode, pBuffer, ulLength, &returned);
-}
+// CNodeControl::Transfer is inline (PortInline.h), twice a packet.
 
 HRESULT CNodeControl::EnableNotification(void* pEvent) {
   if (!m_state.endpoint) return E_INVALIDARG;

@@ -1,7 +1,7 @@
 // The port's Linux operations that a packet asks and that only read what an
-// object holds: inline, so that the library's checks per packet (the control
-// open, its node) and a read within the window at hand cost no call into the
-// layer.
+// object holds: inline, so that a packet's checks (the control open, its
+// node), its two transfers to the endpoint and a read within the window at
+// hand cost no call into the layer.
 #pragma once
 
 #include <sched.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "camera/KsRecords.h"
 #include "platform/Port.h"
 
 namespace tessera::port {
@@ -56,5 +57,15 @@ inline bool CLocalFile::Read(DWORD dwOffset, BYTE* pDest, DWORD dwCount) {
 inline bool CCaptureDevice::IsBound() const { return m_state.device != nullptr; }
 inline bool CNodeControl::IsOpen() const { return m_state.device != nullptr; }
 inline DWORD CNodeControl::Node() const { return m_state.dwNode; }
+
+// Twice a packet, straight to the extension unit's endpoint. A node other
+// than the control's own is refused as the camera's driver refuses it; a
+// device without an endpoint answers nothing.
+inline HRESULT CNodeControl::Transfer(ULONG ulSelector, bool bSet, BYTE* pBuffer, ULONG ulLength) {
+  if (!m_state.endpoint) return E_INVALIDARG;
+  if (m_state.dwNode != m_state.dwOpened) return tessera::camera::ks::kNotFound;
+  uint32_t returned = 0;
+  return m_state.endpoint->Transfer(ulSelector, bSet, m_state.dwNode, pBuffer, ulLength, &returned);
+}
 
 }  // namespace tessera::port
