@@ -8,6 +8,8 @@
 
 #include <mutex>
 #include <set>
+
+#include "platform/win32/WideText.h"
 #endif
 
 namespace tessera::emulator {
@@ -31,16 +33,18 @@ struct RemovedAtExit {
   ~RemovedAtExit() {
     TemporaryFiles& files = Temporaries();
     std::lock_guard<std::mutex> lock(files.lock);
-    for (const std::string& path : files.paths) DeleteFileA(path.c_str());
+    for (const std::string& path : files.paths) DeleteFileW(wintext::WideFromUtf8(path).c_str());
     files.paths.clear();
   }
 } g_removedAtExit;
 }  // namespace
 
 bool StoredImage::NewStorage() {
-  char dir[MAX_PATH], path[MAX_PATH];
-  if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "tsi", 0, path)) return false;
-  m_path = path;
+  // By wide names: a temporary folder whose path holds a letter outside the
+  // host's code page is still reached (the image would stay in memory).
+  wchar_t dir[MAX_PATH], path[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"tsi", 0, path)) return false;
+  m_path = wintext::Utf8FromWide(path);
   TemporaryFiles& files = Temporaries();
   std::lock_guard<std::mutex> lock(files.lock);
   files.paths.insert(m_path);
@@ -49,7 +53,7 @@ bool StoredImage::NewStorage() {
 
 void StoredImage::DropStorage() {
   if (m_path.empty()) return;
-  DeleteFileA(m_path.c_str());
+  DeleteFileW(wintext::WideFromUtf8(m_path).c_str());
   TemporaryFiles& files = Temporaries();
   std::lock_guard<std::mutex> lock(files.lock);
   files.paths.erase(m_path);
@@ -59,7 +63,7 @@ void StoredImage::DropStorage() {
 bool StoredImage::HasStorage() const { return !m_path.empty(); }
 
 bool StoredImage::WriteStored(const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(m_path.c_str(), "r+b");
+  FILE* f = _wfopen(wintext::WideFromUtf8(m_path).c_str(), L"r+b");
   if (!f) return false;
   bool ok = _fseeki64(f, static_cast<long long>(m_fileSize), SEEK_SET) == 0 &&
             std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -67,7 +71,7 @@ bool StoredImage::WriteStored(const std::vector<uint8_t>& bytes) {
 }
 
 bool StoredImage::ReadStored(size_t offset, uint8_t* out, size_t n) const {
-  FILE* f = std::fopen(m_path.c_str(), "rb");
+  FILE* f = _wfopen(wintext::WideFromUtf8(m_path).c_str(), L"rb");
   if (!f) return false;
   const bool ok = _fseeki64(f, static_cast<long long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
   std::fclose(f);

@@ -48,7 +48,7 @@ class StoredImage {
   bool ReadStored(size_t offset, uint8_t* out, size_t n) const;
 
 #ifdef _WIN32
-  std::string m_path;             // a temporary file, removed with the image
+  std::string m_path;             // a temporary file (UTF-8), removed with the image
 #else
   FILE* m_file = nullptr;         // a temporary file, removed when closed
 #endif

@@ -12,6 +12,7 @@
 #include <ksproxy.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <string>
 
 #include "EndToEnd.h"
@@ -81,6 +82,33 @@ TEST_F(EndToEnd, ACorruptStateFolderFailsTheBind) {
       << out.Text();
   std::remove((state + "\\update.txt").c_str());
   RemoveDirectoryA(state.c_str());
+}
+
+// A pushed image is kept in a temporary file, not in memory the image's size,
+// even where the temporary folder's path holds letters outside the host's
+// code page (one of "\u0416" and "\u00e9" is outside any single-byte one).
+TEST_F(EndToEnd, AnImageIsKeptInATemporaryFolderOfAnyName) {
+  const std::wstring folder = tessera::wintext::WideFromUtf8(testfiles::UniquePath("temp \u0416\u00e9")) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const auto bytes = testfiles::Pattern(200000);
+  const std::string src = Path(bytes), dest = Path();  // before TMP names the folder
+  wchar_t saved[MAX_PATH] = L"";
+  const DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", folder.c_str());
+  Plug("A");
+  // Not through Call: its capture of standard output makes a temporary file
+  // of its own by a code-page path, which this folder defeats.
+  EXPECT_EQ(Lib().pushFile(src.c_str()), 0);
+  EXPECT_EQ(Lib().pullFileArb(dest.c_str(), "image.bin"), 0);
+  EXPECT_TRUE(testfiles::Read(dest) == bytes);
+  WIN32_FIND_DATAW found;
+  HANDLE kept = FindFirstFileW((folder + L"tsi*.tmp").c_str(), &found);
+  EXPECT_NE(kept, INVALID_HANDLE_VALUE) << "the image was kept in memory";
+  if (kept != INVALID_HANDLE_VALUE) FindClose(kept);
+  SetEnvironmentVariableW(L"TMP", had && had < MAX_PATH ? saved : nullptr);
+  e2e::UnplugAll();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(folder), ignored);
 }
 
 // The filter's kernel-streaming side asked directly, as a driver answers.
