@@ -147,8 +147,8 @@ TEST_F(Discovery, FilterWithoutOutputPinStillConnects) {
 TEST_F(Discovery, FailedEventCreationEnumeratesNothing) {
   Add(CameraName("6d12"));
   for (int probe = 0; probe < 2; ++probe) {
-    ArmFault(FaultPoint::CreateEvent, ERROR_NOT_ENOUGH_MEMORY);
-    ArmFault(FaultPoint::CoGetMalloc, static_cast<uint32_t>(E_FAIL));  // would fire on any enumeration
+    ArmFault(FaultPoint::NotifyEvent, ERROR_NOT_ENOUGH_MEMORY);
+    ArmFault(FaultPoint::SearchAllocator, static_cast<uint32_t>(E_FAIL));  // would fire on any enumeration
     CPanoVideoCaptureDevice device;
     StdoutCapture out;
     EXPECT_EQ(probe ? device.ProbeDeviceType() : device.Connect(), results::kNotEnoughMemory);
@@ -170,11 +170,11 @@ TEST_F(Discovery, InitializeFailureRows) {
     HRESULT result;
     std::vector<std::string> lines;
   } rows[] = {
-      {"allocator", FaultPoint::CoGetMalloc, nullptr, results::kAccessDenied,
+      {"allocator", FaultPoint::SearchAllocator, nullptr, results::kAccessDenied,
        {ctx + " CoGetMalloc() failed! with HRESULT -2147024891"}},
-      {"enumerator", FaultPoint::CoCreateInstance, nullptr, results::kAccessDenied,
+      {"enumerator", FaultPoint::SearchEnumerator, nullptr, results::kAccessDenied,
        {ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"}},
-      {"class enumerator", FaultPoint::CreateClassEnumerator, nullptr, results::kNotConnected,
+      {"class enumerator", FaultPoint::SearchCategory, nullptr, results::kNotConnected,
        {kNotConnected}},
       {"display name", FaultPoint::kCount, [](CaptureDeviceInfo& s) { s.displayNameResult = E_OUTOFMEMORY; },
        E_FAIL, {kFailedToFilter}},
@@ -206,9 +206,9 @@ TEST_F(Discovery, GetDeviceTypeFailuresAreEFail) {
     FaultPoint fault;
     std::string line;
   } rows[] = {
-      {FaultPoint::CoGetMalloc, ctx + " CoGetMalloc() failed! with HRESULT -2147024891"},
-      {FaultPoint::CoCreateInstance, ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"},
-      {FaultPoint::CreateClassEnumerator, ctx + "Device Not connected! with HRESULT -2147023729"},
+      {FaultPoint::SearchAllocator, ctx + " CoGetMalloc() failed! with HRESULT -2147024891"},
+      {FaultPoint::SearchEnumerator, ctx + "Creation of System Device Enumerator failed! with HRESULT -2147024891"},
+      {FaultPoint::SearchCategory, ctx + "Device Not connected! with HRESULT -2147023729"},
   };
   for (const Row& row : rows) {
     ArmFault(row.fault, 0x80070005u);

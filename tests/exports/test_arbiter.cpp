@@ -127,7 +127,7 @@ TEST(ConnectionArbitor, ReleaseByThreadThatDoesNotHoldItFails) {
 class ArbiterOnLinux : public PlatformTest {};
 
 TEST_F(ArbiterOnLinux, FailedMutexCreationFailsEveryWait) {
-  ArmFault(FaultPoint::CreateMutex, ERROR_NOT_ENOUGH_MEMORY);
+  ArmFault(FaultPoint::ArbiterLock, ERROR_NOT_ENOUGH_MEMORY);
   ConnectionArbitor arbiter(10);
   StdoutCapture out;
   EXPECT_EQ(arbiter.WaitForAvailablity(), -1);

@@ -255,7 +255,7 @@ TEST_F(FileFaults, UnreadableWindowEndsThePushWithItsError) {
   const std::string path = File(file);
   camera->Expect({ExpectSet(6, PushInfo(file.size())), GiveGet(1, Reply(5))});
   for (size_t k = 0; k < 65536 / 48; ++k) camera->Expect({ExpectSet(7, PushPacket(file, k)), GiveGet(7, Reply(6))});
-  tessera::platform::ArmFault(tessera::platform::FaultPoint::ReadView, ERROR_READ_FAULT);
+  tessera::platform::ArmFault(tessera::platform::FaultPoint::FileWindowRead, ERROR_READ_FAULT);
   StdoutCapture out;
   EXPECT_EQ(pushFile(path.c_str()), static_cast<int>(results::kReadFault));
   auto lines = out.Lines();

@@ -366,12 +366,12 @@ TEST_F(Transfers, FailedWriteOfAPulledPacketFailsThePull) {
   // A failed write that leaves no error: ERROR_WRITE_FAULT.
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(3)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply({1, 2, 3}))});
-  ArmFault(FaultPoint::WriteFile, 0);
+  ArmFault(FaultPoint::FileWrite, 0);
   EXPECT_EQ(pullFile(Local({}).c_str()), results::kWriteFault);
   // A write that reports success but wrote fewer bytes: the same, and nothing more is asked for.
   camera->Expect({ExpectSet(9, PullInfo(0)), GiveGet(1, PullInfoReply(47)), ExpectSet(10, PullData(0)),
                   GiveGet(10, PullDataReply(Bytes(44, 8)))});
-  ArmFault(FaultPoint::ShortWrite, 40);
+  ArmFault(FaultPoint::FileShortWrite, 40);
   std::string path = Local({});
   EXPECT_EQ(pullFile(path.c_str()), results::kWriteFault);
   EXPECT_EQ(testfiles::Read(path), Bytes(40, 8));

@@ -186,7 +186,7 @@ TEST_F(PosixLedger, ObjectsAnswerOnlyWhenMade) {
   EXPECT_FALSE(lock.Release());
   EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
 
-  ArmFault(FaultPoint::CreateMutex, ERROR_NOT_ENOUGH_MEMORY);
+  ArmFault(FaultPoint::ArbiterLock, ERROR_NOT_ENOUGH_MEMORY);
   tessera::port::CArbiterLock refused;
   EXPECT_FALSE(refused.Created());
   EXPECT_EQ(LastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
@@ -220,9 +220,9 @@ TEST_F(PosixLedger, ObjectsAnswerOnlyWhenMade) {
 // Armed points fire once each, in whatever order they are reached, and a
 // point armed twice before it fires still fires once.
 TEST_F(PosixLedger, ArmedFaultsFireOnceEach) {
-  ArmFault(FaultPoint::CreateEvent, ERROR_NOT_ENOUGH_MEMORY);
-  ArmFault(FaultPoint::CreateEvent, ERROR_OUTOFMEMORY);
-  ArmFault(FaultPoint::CreateMutex, ERROR_ACCESS_DENIED, 1);
+  ArmFault(FaultPoint::NotifyEvent, ERROR_NOT_ENOUGH_MEMORY);
+  ArmFault(FaultPoint::NotifyEvent, ERROR_OUTOFMEMORY);
+  ArmFault(FaultPoint::ArbiterLock, ERROR_ACCESS_DENIED, 1);
   tessera::port::CArbiterLock first;  // skipped once
   EXPECT_TRUE(first.Created());
   tessera::port::CNotifyEvent event;

@@ -98,7 +98,7 @@ bool ParentFolderMissing(const std::string& path) {
 // blocks in open: a FIFO without a writer, or a device, would hold the caller
 // (and the connection arbiter it holds) for ever.
 int OpenPath(const WCHAR* pwszPath, bool bWrite) {
-  if (FailsWithLastError(FaultPoint::CreateFile)) return -1;
+  if (FailsWithLastError(FaultPoint::FileOpen)) return -1;
   if (!pwszPath) {
     SetError(ERROR_PATH_NOT_FOUND);
     return -1;
@@ -141,7 +141,7 @@ int OpenPath(const WCHAR* pwszPath, bool bWrite) {
 __attribute__((noinline)) bool CopyAcrossWindows(FileWindow& v, uint64_t offset, BYTE* out, DWORD dwCount) {
   while (dwCount > 0) {
     if (offset < v.start || offset >= v.start + v.length) {
-      if (FailsWithLastError(FaultPoint::ReadView)) return false;
+      if (FailsWithLastError(FaultPoint::FileWindowRead)) return false;
       DWORD error = Refill(v, offset);
       if (error != NO_ERROR) {
         SetError(error);
@@ -191,7 +191,7 @@ bool CLocalFile::CreateForWriting(const WCHAR* pwszPath) {
 }
 
 DWORD CLocalFile::Size(DWORD* pdwHigh) {
-  if (FailsWithLastError(FaultPoint::GetFileSize)) return INVALID_FILE_SIZE;
+  if (FailsWithLastError(FaultPoint::FileSize)) return INVALID_FILE_SIZE;
   if (m_file == kNoFile()) {
     SetError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
@@ -214,7 +214,7 @@ bool CLocalFile::MapForReading() {
     m_mapping = nullptr;
     --g_handles;
   }
-  if (FailsWithLastError(FaultPoint::CreateFileMapping)) return false;
+  if (FailsWithLastError(FaultPoint::FileMapping)) return false;
   if (m_file == kNoFile()) {
     SetError(ERROR_INVALID_HANDLE);
     return false;
@@ -242,7 +242,7 @@ bool CLocalFile::MapForReading() {
 
 bool CLocalFile::OpenWindows(DWORD) {
   DropWindows(m_view);
-  if (FailsWithLastError(FaultPoint::MapViewOfFile)) return false;
+  if (FailsWithLastError(FaultPoint::FileWindows)) return false;
   if (!m_mapping) {
     SetError(ERROR_INVALID_HANDLE);
     return false;
@@ -286,13 +286,13 @@ bool detail::ReadBeyondWindow(const void* pView, DWORD dwOffset, BYTE* pDest, DW
 
 bool CLocalFile::Write(const BYTE* pData, DWORD dwCount, DWORD* pdwWritten) {
   if (pdwWritten) *pdwWritten = 0;
-  if (FailsWithLastError(FaultPoint::WriteFile)) return false;
+  if (FailsWithLastError(FaultPoint::FileWrite)) return false;
   if (m_file == kNoFile()) {
     SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   uint32_t shortCount;
-  if (FaultFires(FaultPoint::ShortWrite, &shortCount) && shortCount < dwCount) {
+  if (FaultFires(FaultPoint::FileShortWrite, &shortCount) && shortCount < dwCount) {
     dwCount = shortCount;  // written in full, reported as success
   }
   const int fd = File(m_file)->fd;

@@ -16,21 +16,21 @@ namespace tessera::platform {
 // Steps of the layer that a test can make fail once, as the operating system
 // might. The value armed is the HRESULT a device-search step returns, or the
 // Windows error number a kernel or file step leaves in the last error; for
-// ShortWrite, the number of bytes a write that reports success actually
+// FileShortWrite, the number of bytes a write that reports success actually
 // writes.
 enum class FaultPoint {
-  CoGetMalloc,
-  CoCreateInstance,
-  CreateClassEnumerator,
-  CreateEvent,
-  CreateMutex,
-  CreateFile,
-  GetFileSize,
-  CreateFileMapping,
-  MapViewOfFile,
-  ReadView,  // a refill of a local file's window (CLocalFile::Read)
-  WriteFile,
-  ShortWrite,
+  SearchAllocator,
+  SearchEnumerator,
+  SearchCategory,
+  NotifyEvent,
+  ArbiterLock,
+  FileOpen,
+  FileSize,
+  FileMapping,
+  FileWindows,
+  FileWindowRead,  // a refill of a local file's window (CLocalFile::Read)
+  FileWrite,
+  FileShortWrite,
   kCount
 };
 

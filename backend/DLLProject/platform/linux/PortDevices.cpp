@@ -36,17 +36,17 @@ CDeviceSearch::~CDeviceSearch() {
 
 HRESULT CDeviceSearch::Open(Step* pStep) {
   HRESULT hr;
-  if (FailsWithResult(FaultPoint::CoGetMalloc, &hr)) {
+  if (FailsWithResult(FaultPoint::SearchAllocator, &hr)) {
     *pStep = kAllocator;
     return hr;
   }
-  if (FailsWithResult(FaultPoint::CoCreateInstance, &hr)) {
+  if (FailsWithResult(FaultPoint::SearchEnumerator, &hr)) {
     *pStep = kEnumerator;
     return hr;
   }
   if (!m_state.open) ++g_comObjects;
   m_state.open = true;
-  if (FailsWithResult(FaultPoint::CreateClassEnumerator, &hr)) {
+  if (FailsWithResult(FaultPoint::SearchCategory, &hr)) {
     *pStep = kCategory;
     return hr;
   }

@@ -77,7 +77,7 @@ namespace tessera::port {
 // Owned per thread, taken again by its owner, and abandoned when its owner
 // ends: a robust recursive mutex gives all three.
 CArbiterLock::CArbiterLock() : m_p(nullptr) {
-  if (FailsWithLastError(FaultPoint::CreateMutex)) return;
+  if (FailsWithLastError(FaultPoint::ArbiterLock)) return;
   auto* mutex = new pthread_mutex_t;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -138,7 +138,7 @@ bool CArbiterLock::Release() {
 
 bool CNotifyEvent::Create() {
   Close();
-  if (FailsWithLastError(FaultPoint::CreateEvent)) return false;
+  if (FailsWithLastError(FaultPoint::NotifyEvent)) return false;
   auto* event = new (std::nothrow) NotifyEvent;
   if (!event) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
