@@ -68,7 +68,7 @@ bool WriteWhole(const std::string& path, size_t size, const Fill& fill, std::str
   std::vector<uint8_t> chunk(size < kChunk ? size : kChunk);
   bool filled = true;
   int err = 0;
-  const bool written = files::WriteFile(path + kNew, [&](FILE* f) {
+  const bool written = files::WriteNew(path + kNew, [&](FILE* f) {
     for (size_t at = 0; at < size; at += chunk.size()) {
       const size_t n = size - at < chunk.size() ? size - at : chunk.size();
       if (!(filled = fill(at, chunk.data(), n))) return false;

@@ -25,7 +25,7 @@ RegularFile CreateFresh(const std::string& path) {
   return file;
 }
 
-bool WriteFile(const std::string& temp, const std::function<bool(FILE*)>& write, int* error) {
+bool WriteNew(const std::string& temp, const std::function<bool(FILE*)>& write, int* error) {
   RegularFile file = CreateFresh(temp);
   if (!file.stream) {
     *error = file.error ? file.error : EEXIST;
@@ -51,7 +51,7 @@ bool WriteFile(const std::string& temp, const std::function<bool(FILE*)>& write,
 
 bool WriteWhole(const std::string& path, const std::string& temp, const std::function<bool(FILE*)>& write,
                 int* error) {
-  if (!WriteFile(temp, write, error)) return false;
+  if (!WriteNew(temp, write, error)) return false;
   if (Replace(temp, path)) return true;
   *error = errno ? errno : EIO;
   Remove(temp);

@@ -70,8 +70,8 @@ TESSERA_FILES_API bool Replace(const std::string& from, const std::string& to);
 // `temp` made by CreateFresh, written by `write`, and made to reach the
 // disk. On failure `temp` is removed and `*error` says why (an errno value;
 // `write` may set errno for its own failure).
-TESSERA_FILES_API bool WriteFile(const std::string& temp, const std::function<bool(FILE*)>& write, int* error);
-// WriteFile of `temp` (beside `path`, so that the rename stays on one file
+TESSERA_FILES_API bool WriteNew(const std::string& temp, const std::function<bool(FILE*)>& write, int* error);
+// WriteNew of `temp` (beside `path`, so that the rename stays on one file
 // system), then Replace of `path` with it: a reader, or a process killed at
 // any point, sees the old file or the new one, never a part.
 TESSERA_FILES_API bool WriteWhole(const std::string& path, const std::string& temp,
