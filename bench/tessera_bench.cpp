@@ -593,6 +593,10 @@ PushRows Bench::MeasurePush(tessera::port::CNodeControl& control, const std::vec
   Platform platform{control};
   PushRows push;
   push.mib = static_cast<double>(large.size()) / (1 << 20);
+  // The push as an installed program makes it: without the test-only
+  // library's hooks, which would count each packet's yield (the floors count
+  // nothing). The pull rows keep them, to leave out the pauses.
+  tessera::platform::SetHooksInstalled(false);
   for (int round = 0; round < m_o.rounds; ++round) {
     int r1 = 0, r2 = 0;
     Samples small;
@@ -617,6 +621,7 @@ PushRows Bench::MeasurePush(tessera::port::CNodeControl& control, const std::vec
     push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
     Check(ok, "push floor");
   }
+  tessera::platform::SetHooksInstalled(true);
   return push;
 }
 

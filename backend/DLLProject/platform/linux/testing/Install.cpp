@@ -1,6 +1,7 @@
 // Loading the test-only library installs its hooks in the layer, before any
 // test runs, so that every object the layer makes is counted from the start.
 #include "platform/linux/testing/Internal.h"
+#include "platform/linux/testing/Testing.h"
 
 namespace tessera::platform::testing {
 namespace {
@@ -15,3 +16,7 @@ struct Installer {
 
 }  // namespace
 }  // namespace tessera::platform::testing
+
+namespace tessera::platform {
+void SetHooksInstalled(bool installed) { detail::SetTestHooks(installed ? &testing::kHooks : nullptr); }
+}  // namespace tessera::platform

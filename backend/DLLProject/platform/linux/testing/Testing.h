@@ -8,3 +8,10 @@
 #include "platform/linux/testing/Faults.h"
 #include "platform/linux/testing/Ledger.h"
 #include "platform/linux/testing/Sleeps.h"
+
+namespace tessera::platform {
+// Takes the hooks out of the layer (false) and puts them back (true): the
+// layer then runs as in an installed program, with no fault, nothing counted
+// and real pauses. For a benchmark that weighs the library as it ships.
+TESSERA_PLATFORM_CXX void SetHooksInstalled(bool installed);
+}  // namespace tessera::platform
