@@ -166,28 +166,30 @@ void DropWindows(const void*& view) {
   --g_views;
 }
 
+// The port's file over an open descriptor, counted in the ledger; `none`
+// when the open failed (its reason is in the last error already).
+void* AdoptDescriptor(int fd, void* none) {
+  if (fd < 0) return none;
+  void* file = new LocalFile(fd);
+  ++g_handles;
+  SetError(NO_ERROR);
+  return file;
+}
+
 }  // namespace
 
 namespace tessera::port {
 
 bool CLocalFile::OpenForReading(const WCHAR* pwszPath) {
   Close();
-  const int fd = OpenPath(pwszPath, false);
-  if (fd < 0) return false;
-  m_file = new LocalFile(fd);
-  ++g_handles;
-  SetError(NO_ERROR);
-  return true;
+  m_file = AdoptDescriptor(OpenPath(pwszPath, false), kNoFile());
+  return IsOpen();
 }
 
 bool CLocalFile::CreateForWriting(const WCHAR* pwszPath) {
   Close();
-  const int fd = OpenPath(pwszPath, true);
-  if (fd < 0) return false;
-  m_file = new LocalFile(fd);
-  ++g_handles;
-  SetError(NO_ERROR);
-  return true;
+  m_file = AdoptDescriptor(OpenPath(pwszPath, true), kNoFile());
+  return IsOpen();
 }
 
 DWORD CLocalFile::Size(DWORD* pdwHigh) {
