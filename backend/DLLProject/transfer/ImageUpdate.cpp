@@ -149,7 +149,12 @@ inline HRESULT CImageUpdate::SendPkt() {
   const DWORD dwLeft = m_dwData - m_dwBytesSent;
   const DWORD dwCount = dwLeft > XU_PUSH_DATA_BYTES ? XU_PUSH_DATA_BYTES : dwLeft;
   // The bytes first: a packet the file can no longer give is not announced.
-  if (!m_file.Read(m_dwBytesSent, msg.raw + XU_PAYLOAD_OFFSET, dwCount)) {
+  // A full packet (all but the last) reads a constant count, which the
+  // compiler copies in a few moves rather than a loop of its own.
+  BYTE* pPayload = msg.raw + XU_PAYLOAD_OFFSET;
+  const bool bRead = dwCount == XU_PUSH_DATA_BYTES ? m_file.Read(m_dwBytesSent, pPayload, XU_PUSH_DATA_BYTES)
+                                                   : m_file.Read(m_dwBytesSent, pPayload, dwCount);
+  if (!bRead) {
     m_bSourceFailed = true;
     return port::LastErrorResult();
   }
