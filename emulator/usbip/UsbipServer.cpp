@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace tessera::usbip {
 namespace {
@@ -161,19 +163,26 @@ void UsbipServer::Serve() {
       m_connections.insert(fd);
     }
     std::thread([this, fd] {
-      HandleClient(fd);
-      {
-        std::lock_guard<std::mutex> g(m_connectionsLock);
-        m_connections.erase(fd);
-      }
-      --m_clients;
+      HandleClient(fd, [this, fd] {
+        {
+          std::lock_guard<std::mutex> g(m_connectionsLock);
+          m_connections.erase(fd);
+        }
+        --m_clients;
+      });
     }).detach();
   }
   // A detach ends the program only once the client has seen the device go.
   while (m_imported) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void UsbipServer::HandleClient(int fd) {
+void UsbipServer::HandleClient(int fd, std::function<void()> leave) {
+  // The connection's place is given back before its socket closes: a client
+  // that sees the close and connects again at once finds the place free.
+  auto closeClient = [&] {
+    if (leave) std::exchange(leave, nullptr)();
+    close(fd);
+  };
   // Until it has imported, a connection that sends nothing is closed in time;
   // once imported, a host that has nothing to ask may stay quiet for ever.
   timeval idle{static_cast<time_t>(m_limits.idleMs / 1000), static_cast<suseconds_t>(m_limits.idleMs % 1000 * 1000)};
@@ -181,30 +190,30 @@ void UsbipServer::HandleClient(int fd) {
   uint8_t raw[kOpHeaderSize];
   OpHeader h;
   if (!ReadAll(fd, raw, sizeof raw) || !ParseOpHeader(raw, sizeof raw, &h)) {
-    close(fd);
+    closeClient();
     return;
   }
   if (h.code == kOpReqDevlist) {
     std::vector<ExportedDevice> devices;
     if (!m_imported) devices.push_back(Exported(m_device.GetModel(), m_busId));
     WriteAll(fd, PackDevlistReply(devices));
-    close(fd);
+    closeClient();
     return;
   }
   if (h.code != kOpReqImport) {
-    close(fd);
+    closeClient();
     return;
   }
   uint8_t busId[kBusIdSize];
   if (!ReadAll(fd, busId, sizeof busId)) {
-    close(fd);
+    closeClient();
     return;
   }
   bool expected = false;
   if (ParseImportBusId(busId, sizeof busId) != m_busId || m_gone ||
       !m_imported.compare_exchange_strong(expected, true)) {
     WriteAll(fd, PackImportReply(nullptr));  // no such device, or already imported
-    close(fd);
+    closeClient();
     return;
   }
   ExportedDevice d = Exported(m_device.GetModel(), m_busId);
@@ -219,6 +228,7 @@ void UsbipServer::HandleClient(int fd) {
   for (const std::string& v : m_device.TakeViolations())
     std::fprintf(stderr, "tessera-camera: protocol violation: %s\n", v.c_str());
   m_imported = false;
+  if (leave) leave();  // last: the server may end once every place is given back
 }
 
 void UsbipServer::ServeUrbs(int fd) {

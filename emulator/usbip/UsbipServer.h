@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,8 +43,9 @@ class UsbipServer {
   // Unplugs the device from an attached client and ends Serve; safe in a signal handler.
   void Stop();
   // One client's connection, served to its end and closed: what Serve runs
-  // for each connection it accepts.
-  void HandleClient(int fd);
+  // for each connection it accepts. `leave` (when given) runs once, just
+  // before the socket closes, or once an imported connection is served.
+  void HandleClient(int fd, std::function<void()> leave = {});
 
  private:
   void ServeUrbs(int fd);
