@@ -688,12 +688,16 @@ TEST(SessionFile, TheSpoolIsMadeAfreshWhateverStandsAtItsName) {
     auto done = std::make_shared<std::promise<std::string>>();
     std::future<std::string> recorded = done->get_future();
     std::thread([path, done] {
-      SessionWriter writer(path);
-      std::string error;
-      Session header;
-      header.devices.push_back(Camera());
-      const bool ok = writer.Add(Event(EntryKind::Enable), &error) && writer.Write(header, &error);
-      done->set_value(ok ? "" : error);
+      std::string result;
+      {
+        SessionWriter writer(path);
+        std::string error;
+        Session header;
+        header.devices.push_back(Camera());
+        const bool ok = writer.Add(Event(EntryKind::Enable), &error) && writer.Write(header, &error);
+        result = ok ? "" : error;
+      }  // the writer, and with it its spool, gone before the test looks at the folder
+      done->set_value(result);
     }).detach();
     ASSERT_EQ(recorded.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the recording waits on what stands at its spool's name";
