@@ -103,9 +103,6 @@ inline bool RecordSleep(DWORD ms) {
   const TestHooks* hooks = g_testHooks;
   return !hooks || hooks->recordSleep(ms);
 }
-inline void RecordYield() {
-  if (const TestHooks* hooks = g_testHooks) hooks->recordYield();
-}
 
 }  // namespace detail
 }  // namespace tessera::platform

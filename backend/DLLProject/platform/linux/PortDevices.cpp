@@ -27,6 +27,11 @@ bool PathContains(const std::u16string& path, const WCHAR* pwszFragment) {
   return path.find(reinterpret_cast<const char16_t*>(pwszFragment)) != std::u16string::npos;
 }
 
+// A control transfers only while it names the node it was made for.
+void SettleTransfers(detail::NodeState& state) {
+  state.transfers = state.dwNode == state.dwOpened ? state.endpoint : nullptr;
+}
+
 }  // namespace
 
 CDeviceSearch::CDeviceSearch() = default;
@@ -127,6 +132,7 @@ HRESULT CCaptureDevice::OpenNode(DWORD dwNode, CNodeControl* pControl) {
   pControl->m_state.endpoint = device->endpoint.get();
   pControl->m_state.device = std::move(device);
   pControl->m_state.dwOpened = dwNode;
+  SettleTransfers(pControl->m_state);
   ++g_comObjects;
   return S_OK;
 }
@@ -141,7 +147,10 @@ void CCaptureDevice::Release() {
 
 CNodeControl::CNodeControl() = default;
 CNodeControl::~CNodeControl() { Release(); }
-void CNodeControl::SetNode(DWORD dwNode) { m_state.dwNode = dwNode; }
+void CNodeControl::SetNode(DWORD dwNode) {
+  m_state.dwNode = dwNode;
+  SettleTransfers(m_state);
+}
 
 // CNodeControl::Transfer is inline (PortInline.h), twice a packet.
 

@@ -25,8 +25,9 @@ struct WindowHead {
 };
 // Every other read: no windows, past the end, or bytes of another window.
 TESSERA_PLATFORM_CXX bool ReadBeyondWindow(const void* pView, DWORD dwOffset, BYTE* pDest, DWORD dwCount);
-// The sleep log's count of a yield, taken before the caller's system call.
-TESSERA_PLATFORM_CXX void NoteYield();
+// The sleep log's count of a yield, set by the test-only library and null
+// otherwise: a packet tests it in place rather than calling into the layer.
+TESSERA_PLATFORM_CXX extern void (*g_noteYield)();
 // Pause(n) for n > 0: counted, then nanosleep (unless a test turned it off).
 TESSERA_PLATFORM_CXX void PauseFor(DWORD dwMilliseconds);
 }  // namespace detail
@@ -36,7 +37,7 @@ TESSERA_PLATFORM_CXX void PauseFor(DWORD dwMilliseconds);
 // return as it comes back.
 inline void Pause(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) {
-    detail::NoteYield();
+    if (void (*note)() = detail::g_noteYield) note();
     sched_yield();
     return;
   }
@@ -58,14 +59,15 @@ inline bool CCaptureDevice::IsBound() const { return m_state.device != nullptr; 
 inline bool CNodeControl::IsOpen() const { return m_state.device != nullptr; }
 inline DWORD CNodeControl::Node() const { return m_state.dwNode; }
 
-// Twice a packet, straight to the extension unit's endpoint. A node other
-// than the control's own is refused as the camera's driver refuses it; a
-// device without an endpoint answers nothing.
+// Twice a packet, straight to the extension unit's endpoint, with one test:
+// whether the control may transfer is settled when it is opened and when its
+// node is set. A device without an endpoint answers nothing; a node other
+// than the control's own is refused as the camera's driver refuses it.
 inline HRESULT CNodeControl::Transfer(ULONG ulSelector, bool bSet, BYTE* pBuffer, ULONG ulLength) {
-  if (!m_state.endpoint) return E_INVALIDARG;
-  if (m_state.dwNode != m_state.dwOpened) return tessera::camera::ks::kNotFound;
+  tessera::camera::ICameraEndpoint* endpoint = m_state.transfers;
+  if (!endpoint) return m_state.endpoint ? tessera::camera::ks::kNotFound : E_INVALIDARG;
   uint32_t returned = 0;
-  return m_state.endpoint->Transfer(ulSelector, bSet, m_state.dwNode, pBuffer, ulLength, &returned);
+  return endpoint->Transfer(ulSelector, bSet, m_state.dwNode, pBuffer, ulLength, &returned);
 }
 
 }  // namespace tessera::port

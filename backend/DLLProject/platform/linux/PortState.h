@@ -31,6 +31,9 @@ struct DeviceState {
 struct NodeState {
   std::shared_ptr<const tessera::platform::CaptureDeviceInfo> device;  // keeps the endpoint alive
   tessera::camera::ICameraEndpoint* endpoint = nullptr;
+  // The endpoint while the transfers name the node the control was made for;
+  // null otherwise, and then a transfer is refused.
+  tessera::camera::ICameraEndpoint* transfers = nullptr;
   DWORD dwOpened = 0;  // the node the control was made for
   DWORD dwNode = 0;    // the node the transfers name
 };

@@ -186,7 +186,7 @@ void CNotifyEvent::Close() {
 }
 
 // Pause(0) is inline (PortInline.h): the caller yields from its own frame.
-TESSERA_PACKET_PATH void detail::NoteYield() { RecordYield(); }
+void (*detail::g_noteYield)() = nullptr;
 
 void detail::PauseFor(DWORD dwMilliseconds) {
   if (!RecordSleep(dwMilliseconds)) return;
