@@ -60,7 +60,8 @@ using bench::Timed;
 using bench::Us;
 using tessera::platform::ICameraEndpoint;
 
-// Keeps the compiler from seeing through a pointer (no devirtualised call).
+// Keeps the compiler from seeing through a pointer (no devirtualised call;
+// GCC's guess at the type behind it is turned off in bench/CMakeLists.txt).
 template <typename T>
 T* Opaque(T* p) {
   asm volatile("" : "+r"(p));
@@ -191,7 +192,10 @@ constexpr int kShortCalls = 5;
 struct Options {
   int rounds = 15;
   uint32_t packets = 20000;      // the difference in packets of the two calls
-  uint32_t basePackets = 16;     // packets of the shorter call
+  // Packets of the shorter call: long enough that what follows connect's
+  // 1 ms wait (a processor and caches gone cold while it slept) falls on
+  // both calls alike, and only packets make their difference.
+  uint32_t basePackets = 20000;
   uint32_t pausePackets = 64;    // about one second at 15 ms a packet
   int callIterations = 300;      // per-call figures (connect waits 1 ms each)
   uint32_t memoryMiB = 100;      // the large push of the memory and first-packet rows
@@ -530,6 +534,13 @@ class Bench {
   bool Failed() const { return m_failed; }
 };
 
+// One round: every row once, starting one row further on than the round
+// before, so that no row always runs first or last (on a loaded machine
+// where a row falls in its round moved its time by a few percent).
+void InTurn(const std::vector<std::function<void()>>& rows, int round) {
+  for (size_t k = 0; k < rows.size(); ++k) rows[(static_cast<size_t>(round) + k) % rows.size()]();
+}
+
 template <typename F>
 void MeasureCall(int iterations, F&& call, double* wallUs, double* cpuUs, double* allocs) {
   call();  // first-call allocations (static tables, buffers) are not the call's
@@ -597,30 +608,35 @@ PushRows Bench::MeasurePush(tessera::port::CNodeControl& control, const std::vec
   // library's hooks, which would count each packet's yield (the floors count
   // nothing). The pull rows keep them, to leave out the pauses.
   tessera::platform::SetHooksInstalled(false);
-  for (int round = 0; round < m_o.rounds; ++round) {
-    int r1 = 0, r2 = 0;
-    Samples small;
-    for (int i = 0; i < kShortCalls; ++i) small.Add(Timed([&] { r1 = pushFile(m_pushSmall.c_str()); }));
-    const double t1 = small.Median();
-    uint64_t a0 = bench::Allocations();
-    pushFile(m_pushSmall.c_str());
-    uint64_t a1 = bench::Allocations();
-    double t2 = Timed([&] { r2 = pushFile(m_pushLarge.c_str()); });
-    uint64_t a2 = bench::Allocations();
-    Check(r1 >= 0 && r2 >= 0, "pushFile");
-    push.lib.Add((t2 - t1) / n);
-    push.callLarge.Add(t2);
-    push.allocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
-    bool ok = true;
-    push.view.Add((Timed([&] { ok = MapAndRelease(m_pushLarge) && ok; }) -
-                  Timed([&] { ok = MapAndRelease(m_pushSmall) && ok; })) / n);
-    push.raw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n);
-    push.seam.Add(Timed([&] { ok = SeamFloor(control, 6, 7, n) && ok; }) / n);
-    push.mandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n);
-    push.platform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n);
-    push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n);
-    Check(ok, "push floor");
-  }
+  bool ok = true;
+  const std::vector<std::function<void()>> rows = {
+      [&] {
+        int r1 = 0, r2 = 0;
+        Samples small;
+        for (int i = 0; i < kShortCalls; ++i) small.Add(Timed([&] { r1 = pushFile(m_pushSmall.c_str()); }));
+        const double t1 = small.Median();
+        uint64_t a0 = bench::Allocations();
+        pushFile(m_pushSmall.c_str());
+        uint64_t a1 = bench::Allocations();
+        double t2 = Timed([&] { r2 = pushFile(m_pushLarge.c_str()); });
+        uint64_t a2 = bench::Allocations();
+        Check(r1 >= 0 && r2 >= 0, "pushFile");
+        push.lib.Add((t2 - t1) / n);
+        push.callLarge.Add(t2);
+        push.allocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
+      },
+      [&] {
+        push.view.Add((Timed([&] { ok = MapAndRelease(m_pushLarge) && ok; }) -
+                       Timed([&] { ok = MapAndRelease(m_pushSmall) && ok; })) / n);
+      },
+      [&] { push.raw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n); },
+      [&] { push.seam.Add(Timed([&] { ok = SeamFloor(control, 6, 7, n) && ok; }) / n); },
+      [&] { push.mandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n); },
+      [&] { push.platform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n); },
+      [&] { push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n); },
+  };
+  for (int round = 0; round < m_o.rounds; ++round) InTurn(rows, round);
+  Check(ok, "push floor");
   tessera::platform::SetHooksInstalled(true);
   return push;
 }
@@ -631,32 +647,35 @@ Bench::PullRows Bench::MeasurePull(tessera::port::CNodeControl& control) {
   Direct direct(m_endpoint), buffered(m_endpoint, true);
   Platform platform{control};
   PullRows pull;
-  for (int round = 0; round < m_o.rounds; ++round) {
-    int r1 = 0, r2 = 0;
-    Samples small;
-    for (int i = 0; i < kShortCalls; ++i) {
-      m_camera->Serve(p1 * 44);
-      small.Add(Timed([&] { r1 = pullFile(m_pullLocal.c_str()); }));
-    }
-    const double t1 = small.Median();
-    m_camera->Serve(p1 * 44);
-    uint64_t a0 = bench::Allocations();
-    pullFile(m_pullLocal.c_str());
-    uint64_t a1 = bench::Allocations();
-    m_camera->Serve(p2 * 44);
-    double t2 = Timed([&] { r2 = pullFile(m_pullLocal.c_str()); });
-    uint64_t a2 = bench::Allocations();
-    Check(r1 >= 0 && r2 >= 0, "pullFile");
-    pull.lib.Add((t2 - t1) / n);
-    pull.allocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
-    bool ok = true;
-    pull.raw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n);
-    pull.seam.Add(Timed([&] { ok = SeamFloor(control, 9, 10, n) && ok; }) / n);
-    pull.mandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n);
-    pull.platform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n);
-    pull.buffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n);
-    Check(ok, "pull floor");
-  }
+  bool ok = true;
+  const std::vector<std::function<void()>> rows = {
+      [&] {
+        int r1 = 0, r2 = 0;
+        Samples small;
+        for (int i = 0; i < kShortCalls; ++i) {
+          m_camera->Serve(p1 * 44);
+          small.Add(Timed([&] { r1 = pullFile(m_pullLocal.c_str()); }));
+        }
+        const double t1 = small.Median();
+        m_camera->Serve(p1 * 44);
+        uint64_t a0 = bench::Allocations();
+        pullFile(m_pullLocal.c_str());
+        uint64_t a1 = bench::Allocations();
+        m_camera->Serve(p2 * 44);
+        double t2 = Timed([&] { r2 = pullFile(m_pullLocal.c_str()); });
+        uint64_t a2 = bench::Allocations();
+        Check(r1 >= 0 && r2 >= 0, "pullFile");
+        pull.lib.Add((t2 - t1) / n);
+        pull.allocsPerPacket = (static_cast<double>(a2 - a1) - static_cast<double>(a1 - a0)) / n;
+      },
+      [&] { pull.raw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n); },
+      [&] { pull.seam.Add(Timed([&] { ok = SeamFloor(control, 9, 10, n) && ok; }) / n); },
+      [&] { pull.mandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n); },
+      [&] { pull.platform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n); },
+      [&] { pull.buffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n); },
+  };
+  for (int round = 0; round < m_o.rounds; ++round) InTurn(rows, round);
+  Check(ok, "pull floor");
   return pull;
 }
 
