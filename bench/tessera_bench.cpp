@@ -340,8 +340,11 @@ class Bench {
     }
   };
 
+  // `firstLine`: the packet lines are numbered from there, of firstLine +
+  // the packets, as the library numbers those of the packets its figure
+  // counts (the long call's last ones), so that both print the same bytes.
   template <typename Ops>
-  __attribute__((noinline)) bool PushFloor(Ops& ops, const std::string& path, uint32_t size) {
+  __attribute__((noinline)) bool PushFloor(Ops& ops, const std::string& path, uint32_t size, uint32_t firstLine) {
     if (!ops.OpenSource(path)) return false;
     const uint32_t total = (size + 47) / 48;
     uint32_t sent = 0;
@@ -351,8 +354,8 @@ class Bench {
       std::memset(msg, 0, sizeof msg);
       msg[1] = 6;
       msg[3] = static_cast<BYTE>(i);
-      printf("DEBUG:%s: senging pkt: %d of %d.\n", "CImageUpdate::SendPkt", static_cast<int>(i),
-             static_cast<int>(total));
+      printf("DEBUG:%s: senging pkt: %d of %d.\n", "CImageUpdate::SendPkt", static_cast<int>(firstLine + i),
+             static_cast<int>(firstLine + total));
       const uint32_t left = size - sent, count = left > 48 ? 48 : left;
       msg[0] = static_cast<BYTE>(count);
       msg[2] = left > 48 ? 0 : 1;
@@ -368,7 +371,7 @@ class Bench {
 
   // `pauseMs` 0: the pull's pauses are left out, as in the library's timed runs.
   template <typename Ops>
-  __attribute__((noinline)) bool PullFloor(Ops& ops, uint32_t total, unsigned pauseMs) {
+  __attribute__((noinline)) bool PullFloor(Ops& ops, uint32_t total, unsigned pauseMs, uint32_t firstLine) {
     if (!ops.Open(m_floorLocal)) return false;
     m_camera->Serve(total * 44);
     bool ok = true;
@@ -382,8 +385,8 @@ class Bench {
       std::memset(msg, 0, sizeof msg);
       msg[1] = 9;
       msg[3] = static_cast<BYTE>(i);
-      printf("DEBUG:%s: getting pkt: %d of %d.\n", "CImageUpdate::GetPkt", static_cast<int>(i),
-             static_cast<int>(total));
+      printf("DEBUG:%s: getting pkt: %d of %d.\n", "CImageUpdate::GetPkt", static_cast<int>(firstLine + i),
+             static_cast<int>(firstLine + total));
       ok = SUCCEEDED(ops.Request(10, true, msg));
       ops.Yield();
       ok = ok && SUCCEEDED(ops.Request(10, false, msg)) && msg[1] == 9 && msg[0] <= 44;
@@ -631,9 +634,9 @@ PushRows Bench::MeasurePush(tessera::port::CNodeControl& control, const std::vec
       },
       [&] { push.raw.Add(Timed([&] { ok = RawFloor(6, 7, n) && ok; }) / n); },
       [&] { push.seam.Add(Timed([&] { ok = SeamFloor(control, 6, 7, n) && ok; }) / n); },
-      [&] { push.mandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48) && ok; }) / n); },
-      [&] { push.platform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48) && ok; }) / n); },
-      [&] { push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48) && ok; }) / n); },
+      [&] { push.mandated.Add(Timed([&] { ok = PushFloor(direct, m_pushLarge, n * 48, m_o.basePackets) && ok; }) / n); },
+      [&] { push.platform.Add(Timed([&] { ok = PushFloor(platform, m_pushLarge, n * 48, m_o.basePackets) && ok; }) / n); },
+      [&] { push.memory.Add(Timed([&] { ok = PushFloor(fromMemory, m_pushLarge, n * 48, m_o.basePackets) && ok; }) / n); },
   };
   for (int round = 0; round < m_o.rounds; ++round) InTurn(rows, round);
   Check(ok, "push floor");
@@ -670,9 +673,9 @@ Bench::PullRows Bench::MeasurePull(tessera::port::CNodeControl& control) {
       },
       [&] { pull.raw.Add(Timed([&] { ok = RawFloor(9, 10, n) && ok; }) / n); },
       [&] { pull.seam.Add(Timed([&] { ok = SeamFloor(control, 9, 10, n) && ok; }) / n); },
-      [&] { pull.mandated.Add(Timed([&] { ok = PullFloor(direct, n, 0) && ok; }) / n); },
-      [&] { pull.platform.Add(Timed([&] { ok = PullFloor(platform, n, 0) && ok; }) / n); },
-      [&] { pull.buffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0) && ok; }) / n); },
+      [&] { pull.mandated.Add(Timed([&] { ok = PullFloor(direct, n, 0, m_o.basePackets) && ok; }) / n); },
+      [&] { pull.platform.Add(Timed([&] { ok = PullFloor(platform, n, 0, m_o.basePackets) && ok; }) / n); },
+      [&] { pull.buffered.Add(Timed([&] { ok = PullFloor(buffered, n, 0, m_o.basePackets) && ok; }) / n); },
   };
   for (int round = 0; round < m_o.rounds; ++round) InTurn(rows, round);
   Check(ok, "pull floor");
@@ -690,7 +693,7 @@ Bench::PausedPull Bench::MeasurePausedPull() {
   Check(r >= 0, "paused pullFile");
   bool ok = true;
   Direct direct(m_endpoint);
-  paused.floor = Timed([&] { ok = PullFloor(direct, k, 15); });
+  paused.floor = Timed([&] { ok = PullFloor(direct, k, 15, 0); });
   Check(ok, "paused pull floor");
   return paused;
 }
