@@ -185,7 +185,9 @@ void CNotifyEvent::Close() {
   --g_handles;
 }
 
-// Pause(0) is inline (PortInline.h): the caller yields from its own frame.
+// Pause(0) is inline (PortInline.h): the caller yields from its own frame,
+// and counts the yield through this hook when the test-only library set it
+// (SetTestHooks).
 void (*detail::g_noteYield)() = nullptr;
 
 void detail::PauseFor(DWORD dwMilliseconds) {
