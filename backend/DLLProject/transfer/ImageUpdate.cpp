@@ -193,7 +193,11 @@ HRESULT CImageUpdate::SendFlush() {
 
 TESSERA_PACKET_PATH HRESULT HandleImageUpdate(CommandRecord* pRecord, CPanoVideoCaptureDevice* pPano) {
   static const char kContext[] = "HandleImageUpdate";
-  CImageUpdate ImgUpdate;
+  // The state every packet reads and writes, in a 128-byte block of its own:
+  // next to the top of this frame, a push on a loaded machine cost 3 % more a
+  // packet than unloaded (measured with six other processors busy; the cause
+  // was not found); in a block of its own it costs the same.
+  alignas(128) CImageUpdate ImgUpdate;
   HRESULT hr = ImgUpdate.Initialize(pPano, pRecord ? pRecord->pwszFilePath : nullptr);
   if (FAILED(hr)) {
     TraceLog("CImageUpdate::Initialize() failed!", kContext, hr);
